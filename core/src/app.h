@@ -1,0 +1,35 @@
+// The application handle: how every thread reaches the shared state, the
+// process-wide values, the worker pools, the desktop and event emission.
+//
+// One `App` lives for the whole process (tests make one each). `state` is set
+// by setup before any command is served or any thread is started, and is
+// never replaced afterwards.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform.h"
+#include "state/app_state.h"
+#include "state/worker_pool.h"
+
+namespace stashwell {
+
+struct App {
+    explicit App(Platform& desktop) : platform(desktop) {}
+
+    Platform& platform;
+    ProcessValues values;
+    std::unique_ptr<AppState> state;
+    // Declared last so that they are joined first, while the state they use
+    // still exists.
+    WorkerPool blocking_pool{2};  // the blocking parts that commands hand off
+    WorkerPool async_pool{4};     // asynchronous commands
+
+    int64_t now() const { return platform.now_unix(); }
+    void emit(std::string_view event, const nlohmann::json& payload) const { platform.emit(event, payload); }
+};
+
+}  // namespace stashwell

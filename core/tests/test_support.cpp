@@ -1,0 +1,20 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace stashwell::testing {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "stashwell-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace stashwell::testing

@@ -1,0 +1,60 @@
+#include "fake_platform.h"
+
+#include <chrono>
+
+namespace stashwell {
+
+FakePlatform::FakePlatform(std::filesystem::path data_folder) : data_folder_(std::move(data_folder)) {}
+
+std::expected<std::filesystem::path, std::string> FakePlatform::data_folder() { return data_folder_; }
+
+int64_t FakePlatform::now_unix() {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    if (seconds < 0) seconds = 0;
+    return seconds + clock_offset_.load();
+}
+
+int64_t FakePlatform::advance_clock(int64_t seconds) {
+    clock_offset_ += seconds;
+    return now_unix();
+}
+
+void FakePlatform::emit(std::string_view event, const nlohmann::json& payload) {
+    EventSink sink;
+    {
+        std::lock_guard lock(mutex_);
+        sink = sink_;
+        if (!sink) events_.push_back({std::string(event), payload});
+    }
+    if (sink) sink(event, payload);
+}
+
+void FakePlatform::run_on_ui_thread(std::function<void()> task) {
+    UiRunner runner;
+    {
+        std::lock_guard lock(mutex_);
+        runner = ui_runner_;
+    }
+    if (runner)
+        runner(std::move(task));
+    else
+        task();
+}
+
+void FakePlatform::set_event_sink(EventSink sink) {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+}
+
+void FakePlatform::set_ui_runner(UiRunner runner) {
+    std::lock_guard lock(mutex_);
+    ui_runner_ = std::move(runner);
+}
+
+std::vector<FakePlatform::Event> FakePlatform::events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+}  // namespace stashwell
