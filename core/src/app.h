@@ -7,9 +7,11 @@
 #pragma once
 
 #include <memory>
+#include <thread>
+#include <vector>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "json.h"
 
 #include "platform.h"
 #include "state/app_state.h"
@@ -27,9 +29,12 @@ struct App {
     // still exists.
     WorkerPool blocking_pool{2};  // the blocking parts that commands hand off
     WorkerPool async_pool{4};     // asynchronous commands
+    // Long-lived background threads (sweeper, capture); asked to stop and
+    // joined first when the application ends.
+    std::vector<std::jthread> threads;
 
     int64_t now() const { return platform.now_unix(); }
-    void emit(std::string_view event, const nlohmann::json& payload) const { platform.emit(event, payload); }
+    void emit(std::string_view event, const Json& payload) const { platform.emit(event, payload); }
 };
 
 }  // namespace stashwell

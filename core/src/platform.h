@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "json.h"
 
 namespace stashwell {
 
@@ -33,7 +33,7 @@ public:
 
     // Hands an event to the window's document. Never waits for the document;
     // an event nobody listens to is lost, and a failure to deliver is dropped.
-    virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+    virtual void emit(std::string_view event, const Json& payload) = 0;
 
     // Runs `task` on the UI thread and returns when it has run. Called from
     // any thread but the UI thread.

@@ -1,0 +1,207 @@
+#include "host_loop.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app.h"
+#include "fake_platform.h"
+#include "lib/commands.h"
+#include "lib/setup.h"
+#include "storage/retention.h"
+
+namespace stashwell {
+
+namespace {
+
+// Standard output is shared by the UI thread, the pools and event senders.
+class Output {
+public:
+    void line(const Json& object) {
+        std::string text = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+        std::lock_guard lock(mutex_);
+        std::cout << text << '\n' << std::flush;
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+// The UI thread's queue: request lines from the reader thread and tasks
+// posted by other threads, run one at a time in arrival order. It also
+// counts asynchronous answers still to come, so that the end of input waits
+// for them (and keeps serving tasks they post) instead of cutting them off.
+class UiQueue {
+public:
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+    }
+    // The next task, or nothing once input has ended, every answer is out
+    // and the queue is empty.
+    std::optional<std::function<void()>> next() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !tasks_.empty() || (input_ended_ && in_flight_ == 0); });
+        if (tasks_.empty()) return std::nullopt;
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        return task;
+    }
+    void end_input() { change([this] { input_ended_ = true; }); }
+    void answer_pending() { change([this] { ++in_flight_; }); }
+    void answer_sent() { change([this] { --in_flight_; }); }
+
+private:
+    template <class Fn>
+    void change(Fn fn) {
+        {
+            std::lock_guard lock(mutex_);
+            fn();
+        }
+        wake_.notify_one();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool input_ended_ = false;
+    int in_flight_ = 0;
+};
+
+struct Host {
+    FakePlatform& platform;
+    App& app;
+    Output& out;
+    UiQueue& ui;
+};
+
+Json answer_json(const Json& id, const CommandResult& result) {
+    Json line = Json::object();
+    line["id"] = id;
+    if (result)
+        line["ok"] = *result;
+    else
+        line["err"] = result.error();
+    return line;
+}
+
+// Commands that play the rest of the desktop in tests.
+CommandResult host_command(Host& host, std::string_view name, const Json& args) {
+    if (name == "host.clock") {
+        int64_t advance = args.is_object() && args.contains("advance") ? args["advance"].get<int64_t>() : 0;
+        return Json(host.platform.advance_clock(advance));
+    }
+    if (name == "host.fail_inside") {
+        // Fails an operation while it holds the named lock, leaving the lock
+        // marked for the rest of the run, as a crashed command would.
+        std::string lock = args.value("lock", "");
+        try {
+            if (lock == "writer") {
+                auto held = host.app.state->writer.lock();
+                throw std::runtime_error("failure inside the writer lock");
+            }
+            if (lock == "reader") {
+                auto held = host.app.state->reader.lock();
+                throw std::runtime_error("failure inside the reader lock");
+            }
+        } catch (const std::runtime_error&) {
+            return Json(nullptr);
+        }
+        return std::unexpected("host.fail_inside: unknown lock " + lock);
+    }
+    if (name == "host.sweep") {
+        sweeper_round(host.app);
+        return Json(nullptr);
+    }
+    return std::unexpected("unknown host command " + std::string(name));
+}
+
+void handle_line(Host& host, const std::string& line) {
+    Json request = Json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+        std::cerr << "host: ignoring a request that is not {\"id\", \"cmd\", \"args\"}: " << line << '\n';
+        return;
+    }
+    const Json id = request.value("id", Json(nullptr));
+    const std::string name = request["cmd"].get<std::string>();
+    const Json args = request.contains("args") ? request["args"] : Json(nullptr);
+
+    if (name.starts_with("host.")) {
+        CommandResult result;
+        try {
+            result = host_command(host, name, args);
+        } catch (const std::exception& e) {
+            result = std::unexpected(std::string(e.what()));
+        }
+        host.out.line(answer_json(id, result));
+        return;
+    }
+    host.ui.answer_pending();
+    dispatch(host.app, name, args, [&host, id](CommandResult result) {
+        host.out.line(answer_json(id, result));
+        host.ui.answer_sent();
+    });
+}
+
+}  // namespace
+
+int run_host(const HostOptions& options) {
+    FakePlatform platform(options.data_folder);
+    Output out;
+    UiQueue ui;
+    const auto ui_thread = std::this_thread::get_id();
+
+    platform.set_event_sink([&out](std::string_view event, const Json& payload) {
+        Json line = Json::object();
+        line["event"] = event;
+        line["payload"] = payload;
+        out.line(line);
+    });
+    platform.set_ui_runner([&ui, ui_thread](std::function<void()> task) {
+        if (std::this_thread::get_id() == ui_thread) {
+            task();
+            return;
+        }
+        std::promise<void> done;
+        ui.post([&] {
+            task();
+            done.set_value();
+        });
+        done.get_future().wait();
+    });
+
+    App app(platform);
+    SetupOptions setup_options;
+    setup_options.shelf.refuse_reader = options.refuse_reader;
+    if (auto ok = setup(app, setup_options); !ok) {
+        std::cerr << "Failed to setup app: " << ok.error() << std::endl;
+        return 1;
+    }
+
+    Host host{platform, app, out, ui};
+    // Requests are read on their own thread so that the UI thread can also
+    // run tasks that other threads post to it while input is quiet.
+    std::thread reader([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.empty()) continue;
+            ui.post([&host, line] { handle_line(host, line); });
+        }
+        ui.end_input();
+    });
+    while (auto task = ui.next()) (*task)();
+    reader.join();
+    return 0;
+}
+
+}  // namespace stashwell

@@ -20,7 +20,7 @@ int64_t FakePlatform::advance_clock(int64_t seconds) {
     return now_unix();
 }
 
-void FakePlatform::emit(std::string_view event, const nlohmann::json& payload) {
+void FakePlatform::emit(std::string_view event, const Json& payload) {
     EventSink sink;
     {
         std::lock_guard lock(mutex_);

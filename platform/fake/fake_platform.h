@@ -17,14 +17,14 @@ namespace stashwell {
 
 class FakePlatform : public Platform {
 public:
-    using EventSink = std::function<void(std::string_view, const nlohmann::json&)>;
+    using EventSink = std::function<void(std::string_view, const Json&)>;
     using UiRunner = std::function<void(std::function<void()>)>;
 
     explicit FakePlatform(std::filesystem::path data_folder);
 
     std::expected<std::filesystem::path, std::string> data_folder() override;
     int64_t now_unix() override;
-    void emit(std::string_view event, const nlohmann::json& payload) override;
+    void emit(std::string_view event, const Json& payload) override;
     void run_on_ui_thread(std::function<void()> task) override;
 
     // Moves the clock `seconds` ahead of the system clock's reading.
@@ -36,7 +36,7 @@ public:
 
     struct Event {
         std::string name;
-        nlohmann::json payload;
+        Json payload;
     };
     std::vector<Event> events();
 

@@ -1,0 +1,138 @@
+#include "lib/commands.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <limits>
+#include <memory>
+
+#include "app.h"
+#include "lib/shell_commands.h"
+#include "storage/rules.h"
+#include "storage/shelf_commands.h"
+
+namespace stashwell {
+
+namespace {
+
+using enum ArgType;
+using enum RunsOn;
+
+// Every command the document can call. Commands of features that are not
+// built yet are absent, so the bridge answers them as unknown.
+const std::array k_commands = std::to_array<CommandSpec>({
+    // The shelf and its rules.
+    {"list_items", {{"category", string}, {"limit", int64}, {"offset", int64}}, ui, list_items},
+    {"search_items", {{"category", string_or_null}, {"query", string}, {"limit", uint64}}, ui, search_items},
+    {"counts", {{"category", string}}, ui, counts},
+    {"get_text", {{"id", int64}}, ui, get_text},
+    {"get_image", {{"id", int64}}, async, get_image},
+    {"delete_item", {{"id", int64}}, ui, delete_item},
+    {"set_pinned", {{"id", int64}, {"pinned", boolean}}, ui, set_pinned},
+    {"clear_category", {{"category", string}}, ui, clear_category},
+    {"get_settings", {}, ui, get_settings},
+    {"set_settings", {{"settings", category_settings}}, ui, set_settings},
+    // The application shell.
+    {"host_platform", {}, ui, host_platform},
+    {"app_version", {}, ui, app_version},
+});
+
+const char* type_name(ArgType type) {
+    switch (type) {
+        case string: return "a string";
+        case boolean: return "a boolean";
+        case int64: return "a signed 64-bit integer";
+        case uint64: return "an unsigned 64-bit integer";
+        case string_or_null: return "a string or null";
+        case category_settings: return "a category rule object";
+    }
+    return "?";
+}
+
+bool fits(const Json& value, ArgType type) {
+    switch (type) {
+        case string: return value.is_string();
+        case boolean: return value.is_boolean();
+        case int64:
+            return value.is_number_integer() &&
+                   !(value.is_number_unsigned() && value.get<uint64_t>() > std::numeric_limits<int64_t>::max());
+        case uint64: return value.is_number_unsigned();  // non-negative integers parse as unsigned
+        case string_or_null: return value.is_string() || value.is_null();
+        case category_settings: return category_settings_from_json(value).has_value();
+    }
+    return false;
+}
+
+// The bridge's own check of a call's arguments; the first problem is the
+// answer. Keys that no command lists are ignored.
+std::expected<void, std::string> check_args(const CommandSpec& spec, const Json& args) {
+    const std::string command(spec.name);
+    if (!args.is_object() && !args.is_null())
+        return std::unexpected("invalid arguments for command " + command + ": expected a JSON object");
+    for (const auto& arg : spec.args) {
+        const bool present = args.is_object() && args.contains(arg.key);
+        if (!present) {
+            if (arg.type == string_or_null) continue;
+            return std::unexpected("invalid args `" + std::string(arg.key) + "` for command `" + command +
+                                   "`: command " + command + " missing required key " + arg.key);
+        }
+        const Json& value = args.at(arg.key);
+        if (fits(value, arg.type)) continue;
+        std::string detail = std::string("expected ") + type_name(arg.type);
+        if (arg.type == category_settings) detail = category_settings_from_json(value).error();
+        return std::unexpected("invalid args `" + std::string(arg.key) + "` for command `" + command +
+                               "`: " + detail);
+    }
+    return {};
+}
+
+CommandResult run_body(const CommandSpec& spec, App& app, const Json& args) {
+    try {
+        return spec.body(app, args);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    } catch (...) {
+        return std::unexpected(std::string("command failed"));
+    }
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return k_commands; }
+
+const CommandSpec* find_command(std::string_view name) {
+    auto it = std::find_if(k_commands.begin(), k_commands.end(), [&](const auto& c) { return c.name == name; });
+    return it == k_commands.end() ? nullptr : &*it;
+}
+
+void dispatch(App& app, std::string_view name, const Json& args, std::function<void(CommandResult)> answer) {
+    const CommandSpec* spec = find_command(name);
+    if (!spec) {
+        answer(std::unexpected("command " + std::string(name) + " not found"));
+        return;
+    }
+    if (auto ok = check_args(*spec, args); !ok) {
+        answer(std::unexpected(ok.error()));
+        return;
+    }
+    const Json normalized = args.is_object() ? args : Json::object();
+    if (spec->runs_on == ui) {
+        answer(run_body(*spec, app, normalized));
+        return;
+    }
+    app.async_pool.submit([spec, &app, normalized, answer = std::move(answer)] {
+        answer(run_body(*spec, app, normalized));
+    });
+}
+
+std::string i18n_error(std::string_view key, std::vector<std::pair<std::string, std::string>> vars) {
+    std::stable_sort(vars.begin(), vars.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Json object = Json::object();
+    object["key"] = key;
+    Json sorted = Json::object();
+    for (auto& [name, value] : vars) sorted[name] = value;
+    object["vars"] = sorted;
+    return "i18n:" + object.dump();
+}
+
+}  // namespace stashwell

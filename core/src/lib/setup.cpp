@@ -1,0 +1,47 @@
+#include "lib/setup.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+
+#include "app.h"
+#include "storage/retention.h"
+
+namespace stashwell {
+
+namespace {
+
+constexpr auto k_sweep_interval = std::chrono::seconds(60);
+
+void run_sweeper(std::stop_token stop, App& app) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    for (;;) {
+        // Sleeps a minute first, so the first sweep of this thread comes a
+        // minute after start (start-up has just swept).
+        wake.wait_for(lock, stop, k_sweep_interval, [] { return false; });
+        if (stop.stop_requested()) return;
+        sweeper_round(app);
+    }
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup(App& app, const SetupOptions& options) {
+    std::cerr << k_build_line << std::endl;
+
+    auto folder = app.platform.data_folder();
+    if (!folder) return std::unexpected(folder.error());
+    auto shelf = open_shelf_db(*folder, app.now(), options.shelf);
+    if (!shelf) return std::unexpected(shelf.error());
+    if (shelf->reader_error) std::cerr << "image reader: " << *shelf->reader_error << std::endl;
+
+    app.state = std::make_unique<AppState>(std::move(shelf->writer), std::move(shelf->reader));
+
+    app.threads.emplace_back([&app](std::stop_token stop) { run_sweeper(stop, app); });
+    return {};
+}
+
+}  // namespace stashwell

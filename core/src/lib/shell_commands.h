@@ -1,0 +1,13 @@
+// The commands that belong to the application shell itself.
+#pragma once
+
+#include "lib/commands.h"
+
+namespace stashwell {
+
+inline constexpr const char* k_app_version = STASHWELL_VERSION;
+
+CommandResult host_platform(App& app, const Json& args);
+CommandResult app_version(App& app, const Json& args);
+
+}  // namespace stashwell

@@ -1,0 +1,216 @@
+#include "storage/items.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "storage/retention.h"
+#include "text/unicode.h"
+
+namespace stashwell {
+
+namespace {
+
+constexpr int k_preview_column = 2;
+
+ShelfItem read_item(const sql::Stmt& row) {
+    return ShelfItem{row.int64(0), row.text(1), row.text(k_preview_column), row.int64(3), row.int64(4) != 0,
+                     row.int64(5)};
+}
+
+StoreResult<std::vector<ShelfItem>> collect_items(sql::Stmt& stmt) {
+    std::vector<ShelfItem> items;
+    for (;;) {
+        auto row = stmt.step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return items;
+        items.push_back(read_item(stmt));
+    }
+}
+
+// Tests rows of one search statement in their order, appending matches
+// until `limit` of them are found. The needle is matched in the program, so
+// SQL wildcards in it mean nothing.
+StoreResult<void> collect_matches(sql::Stmt& stmt, std::string_view needle, uint64_t limit,
+                                  std::vector<ShelfItem>& out) {
+    std::string lowered;
+    uint64_t found = 0;
+    while (found < limit) {
+        auto row = stmt.step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        lowered.clear();
+        text::append_lower_lossy(stmt.blob(k_preview_column), lowered);
+        bool match = lowered.find(needle) != std::string::npos;
+        if (!match && !stmt.is_null(6)) {
+            if (stmt.column_type(6) != 4 /* SQLITE_BLOB */)
+                return std::unexpected(std::string("invalid column type for the searched data"));
+            lowered.clear();
+            text::append_lower_lossy(stmt.blob(6), lowered);
+            match = lowered.find(needle) != std::string::npos;
+        }
+        if (match) {
+            out.push_back(read_item(stmt));
+            ++found;
+        }
+    }
+    return {};
+}
+
+bool newer_first(const ShelfItem& a, const ShelfItem& b) {
+    if (a.pinned != b.pinned) return a.pinned;
+    return a.id > b.id;
+}
+
+}  // namespace
+
+Json to_json(const ShelfItem& item) {
+    return Json{{"id", item.id},         {"category", item.category}, {"preview", item.preview},
+                {"bytes", item.bytes},   {"pinned", item.pinned},     {"created", item.created}};
+}
+
+StoreResult<std::optional<int64_t>> insert_captured(sql::Db& db, const CapturedRow& row) {
+    {
+        auto newest = db.prepare("SELECT hash FROM items WHERE category = ?1 ORDER BY id DESC LIMIT 1");
+        if (!newest) return std::unexpected(newest.error());
+        (*newest)->bind(1, row.category);
+        auto found = (*newest)->step();
+        if (!found) return std::unexpected(found.error());
+        if (*found && static_cast<uint64_t>((*newest)->int64(0)) == row.hash) return std::nullopt;
+    }
+    {
+        auto insert = db.prepare(
+            "INSERT INTO items (category, data, preview, bytes, hash, pinned, created) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6)");
+        if (!insert) return std::unexpected(insert.error());
+        (*insert)->bind(1, row.category).bind_blob(2, row.data).bind(3, row.preview).bind(4, row.bytes);
+        (*insert)->bind(5, static_cast<int64_t>(row.hash)).bind(6, row.created);
+        if (auto ok = (*insert)->run(); !ok) return std::unexpected(ok.error());
+    }
+    const int64_t id = db.last_insert_rowid();
+    if (auto ok = apply_limits(db, row.category); !ok) return std::unexpected(ok.error());
+    if (auto swept = sweep_kept_for(db, row.created); !swept) return std::unexpected(swept.error());
+    return id;
+}
+
+StoreResult<std::vector<ShelfItem>> list_category(sql::Db& db, std::string_view category, int64_t limit,
+                                                  int64_t offset) {
+    auto q = db.prepare(
+        "SELECT id, category, preview, bytes, pinned, created FROM items WHERE category = ?1 "
+        "ORDER BY pinned DESC, id DESC LIMIT ?2 OFFSET ?3");
+    if (!q) return std::unexpected(q.error());
+    (*q)->bind(1, category).bind(2, limit).bind(3, offset);
+    return collect_items(**q);
+}
+
+StoreResult<std::vector<ShelfItem>> search_shelf(sql::Db& db, std::optional<std::string_view> category,
+                                                 std::string_view query, uint64_t limit) {
+    const std::string needle = text::to_lower(text::trim_white_space(query));
+    std::vector<ShelfItem> found;
+    if (needle.empty() || limit == 0) return found;
+
+    // Texts and links are matched on their whole text, files on their
+    // preview. With a category the listing index gives the order directly;
+    // without one the (pinned, id) index does.
+    if (category != "image") {
+        auto q = category ? db.prepare(
+                                "SELECT id, category, preview, bytes, pinned, created, "
+                                "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
+                                "WHERE category = ?1 AND category <> 'image' ORDER BY pinned DESC, id DESC")
+                          : db.prepare(
+                                "SELECT id, category, preview, bytes, pinned, created, "
+                                "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
+                                "WHERE category <> 'image' ORDER BY pinned DESC, id DESC");
+        if (!q) return std::unexpected(q.error());
+        if (category) (*q)->bind(1, *category);
+        if (auto ok = collect_matches(**q, needle, limit, found); !ok) return std::unexpected(ok.error());
+    }
+    // Pictures are searched on their previews through the metadata index,
+    // which never reads the pictures themselves.
+    if (!category || category == "image") {
+        auto q = db.prepare(
+            "SELECT id, category, preview, bytes, pinned, created, NULL FROM items INDEXED BY idx_items_meta "
+            "WHERE category = 'image' ORDER BY pinned DESC, id DESC");
+        if (!q) return std::unexpected(q.error());
+        if (auto ok = collect_matches(**q, needle, limit, found); !ok) return std::unexpected(ok.error());
+    }
+    std::stable_sort(found.begin(), found.end(), newer_first);
+    if (found.size() > limit) found.resize(static_cast<std::size_t>(limit));
+    return found;
+}
+
+StoreResult<std::pair<int64_t, int64_t>> count_category(sql::Db& db, std::string_view category) {
+    auto q = db.prepare("SELECT count(*), coalesce(sum(bytes), 0) FROM items WHERE category = ?1");
+    if (!q) return std::unexpected(q.error());
+    (*q)->bind(1, category);
+    auto row = (*q)->step();
+    if (!row) return std::unexpected(row.error());
+    return std::pair{(*q)->int64(0), (*q)->int64(1)};
+}
+
+StoreResult<std::vector<std::vector<unsigned char>>> file_category_data(sql::Db& db, std::string_view category) {
+    auto q = db.prepare("SELECT data FROM items WHERE category = ?1");
+    if (!q) return std::unexpected(q.error());
+    (*q)->bind(1, category);
+    std::vector<std::vector<unsigned char>> all;
+    for (;;) {
+        auto row = (*q)->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return all;
+        auto blob = (*q)->blob(0);
+        all.emplace_back(blob.begin(), blob.end());
+    }
+}
+
+StoreResult<std::optional<StoredItem>> fetch_item(sql::Db& db, int64_t id) {
+    auto q = db.prepare("SELECT category, data FROM items WHERE id = ?1");
+    if (!q) return std::unexpected(q.error());
+    (*q)->bind(1, id);
+    auto row = (*q)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::nullopt;
+    auto blob = (*q)->blob(1);
+    return StoredItem{(*q)->text(0), std::vector<unsigned char>(blob.begin(), blob.end())};
+}
+
+StoreResult<void> remove_item(sql::Db& db, int64_t id) {
+    auto q = db.prepare("DELETE FROM items WHERE id = ?1");
+    if (!q) return std::unexpected(q.error());
+    (*q)->bind(1, id);
+    return (*q)->run();
+}
+
+StoreResult<void> set_item_pinned(sql::Db& db, int64_t id, bool pinned) {
+    auto q = db.prepare("UPDATE items SET pinned = ?2 WHERE id = ?1");
+    if (!q) return std::unexpected(q.error());
+    (*q)->bind(1, id).bind(2, int64_t{pinned ? 1 : 0});
+    return (*q)->run();
+}
+
+StoreResult<int64_t> clear_unpinned(sql::Db& db, std::string_view category) {
+    auto q = db.prepare("DELETE FROM items WHERE category = ?1 AND pinned = 0");
+    if (!q) return std::unexpected(q.error());
+    (*q)->bind(1, category);
+    if (auto ok = (*q)->run(); !ok) return std::unexpected(ok.error());
+    return db.changes();
+}
+
+int64_t live_file_size(std::span<const unsigned char> data) {
+    Json paths = Json::parse(data.begin(), data.end(), nullptr, /*allow_exceptions=*/false);
+    if (!paths.is_array()) return -1;
+    int64_t total = 0;
+    bool measured = false;
+    for (const auto& entry : paths) {
+        if (!entry.is_string()) return -1;  // not an array of strings
+        std::error_code ec;
+        const std::filesystem::path path(entry.get_ref<const std::string&>());
+        auto status = std::filesystem::status(path, ec);  // follows links
+        if (ec || !std::filesystem::is_regular_file(status)) continue;
+        auto size = std::filesystem::file_size(path, ec);
+        if (ec) continue;
+        total += static_cast<int64_t>(size);
+        measured = true;
+    }
+    return measured ? total : -1;
+}
+
+}  // namespace stashwell

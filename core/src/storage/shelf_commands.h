@@ -1,0 +1,21 @@
+// The commands of the shelf and its rules: bodies for the command table.
+// Each takes the writer lock (or, for pictures, the reader lock) only for
+// its statements; measuring files and decoding pictures happen outside it.
+#pragma once
+
+#include "lib/commands.h"
+
+namespace stashwell {
+
+CommandResult list_items(App& app, const Json& args);
+CommandResult search_items(App& app, const Json& args);
+CommandResult counts(App& app, const Json& args);
+CommandResult get_text(App& app, const Json& args);
+CommandResult get_image(App& app, const Json& args);
+CommandResult delete_item(App& app, const Json& args);
+CommandResult set_pinned(App& app, const Json& args);
+CommandResult clear_category(App& app, const Json& args);
+CommandResult get_settings(App& app, const Json& args);
+CommandResult set_settings(App& app, const Json& args);
+
+}  // namespace stashwell

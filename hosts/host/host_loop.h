@@ -1,0 +1,19 @@
+// The headless host's request loop: JSON requests on standard input, one per
+// line; answers and events on standard output, one JSON object per line,
+// flushed after each. The calling thread is the UI thread: it runs setup,
+// every "ui" command in arrival order and every task posted to it.
+#pragma once
+
+#include <filesystem>
+
+namespace stashwell {
+
+struct HostOptions {
+    std::filesystem::path data_folder;
+    bool refuse_reader = false;  // start as if the read-only connection failed
+};
+
+// Runs until standard input ends; answers the process exit status.
+int run_host(const HostOptions& options);
+
+}  // namespace stashwell
