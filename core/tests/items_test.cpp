@@ -1,0 +1,290 @@
+#include <fstream>
+
+#include "storage/retention.h"
+#include "storage/rules.h"
+#include "storage_test_support.h"
+
+namespace stashwell::testing {
+namespace {
+
+using Items = ShelfFixture;
+
+std::vector<std::string> previews(const StoreResult<std::vector<ShelfItem>>& items) {
+    EXPECT_TRUE(items.has_value()) << items.error();
+    std::vector<std::string> out;
+    for (auto& i : *items) out.push_back(i.preview);
+    return out;
+}
+
+TEST_F(Items, DuplicateOfTheNewestItemOfItsCategoryIsSkipped) {
+    EXPECT_NE(add("text", "A", 1, 11), 0);
+    EXPECT_EQ(add("text", "A", 2, 11), 0);  // same twice in a row: once
+    EXPECT_NE(add("link", "A", 3, 11), 0);  // another category's newest is not compared
+    EXPECT_NE(add("text", "B", 4, 12), 0);
+    EXPECT_NE(add("text", "A", 5, 11), 0);  // A, B, A: three
+    EXPECT_EQ(ids("text").size(), 3u);
+}
+
+TEST_F(Items, PinnedNewestItemStillBlocksItsDuplicate) {
+    int64_t id = add("text", "A", 1, 11);
+    ASSERT_TRUE(set_item_pinned(db(), id, true));
+    EXPECT_EQ(add("text", "A", 2, 11), 0);
+}
+
+TEST_F(Items, HashesKeepAllSixtyFourBits) {
+    const uint64_t high = 0xF000'0000'0000'0001ULL;
+    add("text", "A", 1, high);
+    EXPECT_EQ(add("text", "A", 2, high), 0);
+    EXPECT_EQ(static_cast<uint64_t>(scalar("SELECT hash FROM items")), high);
+}
+
+TEST_F(Items, ListingPutsPinnedFirstThenNewest) {
+    std::vector<int64_t> all;
+    for (int i = 0; i < 13; ++i) all.push_back(add("text", "t" + std::to_string(i)));
+    for (int i : {2, 5, 7}) ASSERT_TRUE(set_item_pinned(db(), all[i], true));
+    EXPECT_EQ(previews(list_category(db(), "text", 5, 0)),
+              (std::vector<std::string>{"t7", "t5", "t2", "t12", "t11"}));
+    EXPECT_EQ(previews(list_category(db(), "text", 2, 11)), (std::vector<std::string>{"t1", "t0"}));
+    EXPECT_EQ(list_category(db(), "text", -1, -5)->size(), 13u);  // negative: no limit, offset 0
+    EXPECT_EQ(list_category(db(), "text", INT64_MAX, 0)->size(), 13u);
+    EXPECT_TRUE(list_category(db(), "video", 10, 0)->empty());
+}
+
+TEST_F(Items, SearchMatchesWholeTextIgnoringCaseAndSurroundingSpace) {
+    // The preview is only the start; the word sits beyond it in the text.
+    std::vector<unsigned char> long_text(300, 'x');
+    const std::string tail = " needle";
+    long_text.insert(long_text.end(), tail.begin(), tail.end());
+    CapturedRow row{"text", long_text, "xxxx", 307, 99, 5};
+    ASSERT_TRUE(insert_captured(db(), row));
+    add("text", "100% sure");
+    add("text", "100 percent");
+    add("file", "report.txt");
+    add("link", "https://example.com/NeedleWork");
+
+    EXPECT_EQ(previews(search_shelf(db(), "text", "  NeEdLe \t", 10)), (std::vector<std::string>{"xxxx"}));
+    EXPECT_EQ(previews(search_shelf(db(), std::nullopt, "needle", 10)),
+              (std::vector<std::string>{"https://example.com/NeedleWork", "xxxx"}));
+    EXPECT_EQ(previews(search_shelf(db(), std::nullopt, "%", 10)), (std::vector<std::string>{"100% sure"}));
+    EXPECT_EQ(previews(search_shelf(db(), std::nullopt, "_", 10)), std::vector<std::string>{});
+    EXPECT_TRUE(search_shelf(db(), std::nullopt, " \t\n", 10)->empty());
+    EXPECT_TRUE(search_shelf(db(), std::nullopt, "needle", 0)->empty());
+    EXPECT_EQ(previews(search_shelf(db(), "file", "REPORT", 10)), (std::vector<std::string>{"report.txt"}));
+}
+
+TEST_F(Items, FileItemsMatchOnTheirPreviewOnly) {
+    const std::string paths = R"(["/home/u/secretword/a.txt"])";
+    std::vector<unsigned char> data(paths.begin(), paths.end());
+    CapturedRow row{"file", data, "a.txt", static_cast<int64_t>(data.size()), 7, 1};
+    ASSERT_TRUE(insert_captured(db(), row));
+    EXPECT_TRUE(search_shelf(db(), std::nullopt, "secretword", 10)->empty());
+}
+
+TEST_F(Items, SearchOverAllCategoriesMergesPinnedFirstNewestFirstUpToTheLimit) {
+    int64_t img_old = add("image", "Image 10 x 10");
+    add("text", "an image of a cat");
+    int64_t img_new = add("image", "Image 20 x 20");
+    add("text", "no match");
+    int64_t text_pinned = add("text", "image pinned");
+    ASSERT_TRUE(set_item_pinned(db(), text_pinned, true));
+    auto all = search_shelf(db(), std::nullopt, "image", 10);
+    EXPECT_EQ(previews(all), (std::vector<std::string>{"image pinned", "Image 20 x 20", "an image of a cat",
+                                                       "Image 10 x 10"}));
+    auto two = search_shelf(db(), std::nullopt, "image", 2);
+    EXPECT_EQ(previews(two), (std::vector<std::string>{"image pinned", "Image 20 x 20"}));
+    EXPECT_EQ(previews(search_shelf(db(), "image", "image", 10)),
+              (std::vector<std::string>{"Image 20 x 20", "Image 10 x 10"}));
+    (void)img_old;
+    (void)img_new;
+}
+
+TEST_F(Items, SearchedDataThatIsNotABlobIsAColumnTypeError) {
+    exec("INSERT INTO items (category, data, preview, bytes, hash, created) VALUES ('text', 'plain', 'p', 5, 1, 1)");
+    EXPECT_FALSE(search_shelf(db(), "text", "zzz", 10).has_value());
+}
+
+TEST_F(Items, CountsIncludePinnedItems) {
+    add("text", "abc");
+    int64_t pinned = add("text", "de");
+    ASSERT_TRUE(set_item_pinned(db(), pinned, true));
+    EXPECT_EQ(*count_category(db(), "text"), (std::pair<int64_t, int64_t>{2, 5}));
+    EXPECT_EQ(*count_category(db(), "image"), (std::pair<int64_t, int64_t>{0, 0}));
+}
+
+TEST_F(Items, ClearKeepsPinnedItems) {
+    std::vector<int64_t> all;
+    for (int i = 0; i < 7; ++i) all.push_back(add("text", std::to_string(i)));
+    set_item_pinned(db(), all[0], true);
+    set_item_pinned(db(), all[3], true);
+    EXPECT_EQ(*clear_unpinned(db(), "text"), 5);
+    EXPECT_EQ(ids("text"), (std::vector<int64_t>{all[3], all[0]}));
+}
+
+TEST(LiveFileSize, SumsPlainFilesThatExistNow) {
+    TempDir dir;
+    const auto a = dir.path() / "a", b = dir.path() / "b";
+    std::ofstream(a) << std::string(10, 'a');
+    std::ofstream(b) << std::string(20, 'b');
+    std::ofstream(dir.path() / "empty");
+    auto list = [](std::vector<std::filesystem::path> paths) {
+        Json array = Json::array();
+        for (auto& p : paths) array.push_back(p.string());
+        std::string text = array.dump();
+        return std::vector<unsigned char>(text.begin(), text.end());
+    };
+    struct Case {
+        std::vector<unsigned char> data;
+        int64_t size;
+    };
+    const std::string broken = "[\"/a\",";
+    const std::string numbers = "[1,2]";
+    const std::vector<Case> cases = {
+        {list({a, b, dir.path() / "missing"}), 30},
+        {list({dir.path() / "gone", dir.path() / "also-gone"}), -1},
+        {list({dir.path()}), -1},  // a folder is not measured
+        {list({dir.path() / "empty"}), 0},
+        {list({}), -1},
+        {std::vector<unsigned char>(broken.begin(), broken.end()), -1},
+        {std::vector<unsigned char>(numbers.begin(), numbers.end()), -1},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(live_file_size(cases[i].data), cases[i].size) << i;
+}
+
+using Retention = ShelfFixture;
+
+TEST_F(Retention, CountLimitRemovesOldestUnpinnedOnly) {
+    struct Case {
+        int pinned, unpinned;
+        int64_t max_items;
+        int left;
+    };
+    // Pinned items count against the limit but are never removed.
+    const std::vector<Case> cases = {{0, 200, 200, 200}, {0, 201, 200, 200}, {3, 5, 4, 4},
+                                     {5, 2, 4, 5},       {1, 3, 0, 1},       {1, 3, -7, 1},
+                                     {0, 3, INT64_MIN, 0}, {0, 3, INT64_MAX, 3}};
+    for (const auto& c : cases) {
+        exec("DELETE FROM items");
+        exec("UPDATE settings SET max_items = NULL WHERE category = 'text'");
+        std::vector<int64_t> made;
+        for (int i = 0; i < c.pinned + c.unpinned; ++i) made.push_back(add("text", "i" + std::to_string(i)));
+        for (int i = 0; i < c.pinned; ++i) set_item_pinned(db(), made[i], true);
+        auto q = db().prepare("UPDATE settings SET max_items = ?1 WHERE category = 'text'");
+        (*q)->bind(1, c.max_items);
+        ASSERT_TRUE((*q)->run());
+        ASSERT_TRUE(apply_limits(db(), "text"));
+        auto left = ids("text");
+        EXPECT_EQ(static_cast<int>(left.size()), c.left) << c.pinned << "/" << c.unpinned << " max " << c.max_items;
+        // The newest unpinned item is the last to go.
+        if (c.left > c.pinned) {
+            EXPECT_NE(std::find(left.begin(), left.end(), made.back()), left.end());
+        }
+    }
+}
+
+TEST_F(Retention, SizeLimitRemovesOldestUnpinnedUntilTheTotalFits) {
+    exec("UPDATE settings SET max_items = NULL, max_mb = NULL WHERE category = 'image'");
+    std::vector<int64_t> made;
+    for (int i = 0; i < 6; ++i) {
+        // Stated sizes of 100 MiB each; the stored bytes stay small.
+        std::vector<unsigned char> data(8, static_cast<unsigned char>(i));
+        CapturedRow row{"image", data, "Image", int64_t{100} << 20, static_cast<uint64_t>(100 + i), i};
+        made.push_back(**insert_captured(db(), row));
+    }
+    set_item_pinned(db(), made[0], true);
+    exec("UPDATE settings SET max_mb = 300 WHERE category = 'image'");
+    ASSERT_TRUE(apply_limits(db(), "image"));
+    // Exactly at the limit is not reduced: pinned 0 plus the two newest.
+    EXPECT_EQ(ids("image"), (std::vector<int64_t>{made[0], made[5], made[4]}));
+    exec("UPDATE settings SET max_mb = 0 WHERE category = 'image'");
+    ASSERT_TRUE(apply_limits(db(), "image"));
+    EXPECT_EQ(ids("image"), (std::vector<int64_t>{made[0]}));  // only pinned left, loop ends
+}
+
+TEST(RetentionMath, HugeSizeLimitsSaturateInsteadOfWrapping) {
+    EXPECT_EQ(mebibytes_to_bytes(256), int64_t{256} << 20);
+    EXPECT_EQ(mebibytes_to_bytes(-1), -(int64_t{1} << 20));
+    EXPECT_EQ(mebibytes_to_bytes(int64_t{1} << 44), INT64_MAX);  // would wrap to 0 and empty the category
+    EXPECT_EQ(mebibytes_to_bytes(INT64_MIN), INT64_MIN);
+}
+
+TEST_F(Retention, CategoryWithoutRuleIsAnError) {
+    EXPECT_FALSE(apply_limits(db(), "video").has_value());
+}
+
+TEST_F(Retention, KeepForSweepUsesStrictAgeAndSparesPinned) {
+    exec("UPDATE settings SET keep_secs = 3600 WHERE category = 'text'");
+    const int64_t now = 1'700'003'600;
+    int64_t older = add("text", "older", now - 3601);
+    int64_t exact = add("text", "exact", now - 3600);
+    int64_t pinned = add("text", "pinned", now - 999999);
+    int64_t other = add("link", "other category", now - 999999);  // no keep-for limit there
+    set_item_pinned(db(), pinned, true);
+    EXPECT_EQ(*sweep_kept_for(db(), now), 1);
+    EXPECT_EQ(ids("text"), (std::vector<int64_t>{pinned, exact}));
+    EXPECT_EQ(ids("link"), std::vector<int64_t>{other});
+    (void)older;
+    exec("UPDATE settings SET keep_secs = NULL");
+    EXPECT_EQ(*sweep_kept_for(db(), now + 10'000'000), 0);
+    exec("UPDATE settings SET keep_secs = -9223372036854775807 WHERE category = 'link'");
+    EXPECT_EQ(*sweep_kept_for(db(), now), 1);  // a negative age keeps nothing unpinned
+}
+
+TEST_F(Retention, InsertAppliesLimitsAndSweepsWithItsOwnTime) {
+    exec("UPDATE settings SET max_items = 2, keep_secs = 100 WHERE category = 'text'");
+    add("text", "a", 1000);
+    add("text", "b", 1001);
+    add("text", "c", 1002);  // count limit: a goes
+    EXPECT_EQ(previews(list_category(db(), "text", -1, 0)), (std::vector<std::string>{"c", "b"}));
+    add("text", "d", 1103);  // the count limit takes b, the sweep at 1103 takes c (1002 < 1003)
+    EXPECT_EQ(previews(list_category(db(), "text", -1, 0)), (std::vector<std::string>{"d"}));
+}
+
+using Rules = ShelfFixture;
+
+TEST_F(Rules, UpdateChangesOnlyKnownCategories) {
+    CategorySettings rule{"text", 10, std::nullopt, true, std::nullopt};
+    EXPECT_EQ(*update_rule(db(), rule), 1);
+    rule.category = "video";
+    EXPECT_EQ(*update_rule(db(), rule), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM settings"), 4);
+}
+
+TEST_F(Rules, PreferencesUpsertOneRowPerKey) {
+    EXPECT_EQ(*read_pref(db(), "guard_iban"), std::nullopt);
+    ASSERT_TRUE(write_pref(db(), "guard_iban", "1"));
+    ASSERT_TRUE(write_pref(db(), "guard_iban", "0"));
+    EXPECT_EQ(*read_pref(db(), "guard_iban"), "0");
+    EXPECT_EQ(scalar("SELECT count(*) FROM prefs"), 1);
+}
+
+TEST(RuleDecoding, RequiredAndOptionalFields) {
+    struct Case {
+        const char* json;
+        const char* error;  // nullptr: decodes
+    };
+    const std::vector<Case> cases = {
+        {R"({"category":"text","persist":true})", nullptr},
+        {R"({"category":"text","persist":false,"max_items":null,"max_mb":5,"keep_secs":60,"extra":1})", nullptr},
+        {R"({"category":"text"})", "missing field `persist`"},
+        {R"({"persist":true})", "missing field `category`"},
+        {R"({"category":"text","persist":1})", "boolean"},
+        {R"({"category":"text","persist":true,"max_items":"5"})", "max_items"},
+        {R"({"category":"text","persist":true,"max_mb":1.5})", "max_mb"},
+        {R"({"category":"text","persist":true,"keep_secs":18446744073709551615})", "keep_secs"},
+        {R"("text")", "expected"},
+    };
+    for (const auto& c : cases) {
+        auto decoded = category_settings_from_json(Json::parse(c.json));
+        if (!c.error) {
+            EXPECT_TRUE(decoded.has_value()) << c.json;
+        } else {
+            ASSERT_FALSE(decoded.has_value()) << c.json;
+            EXPECT_NE(decoded.error().find(c.error), std::string::npos) << decoded.error();
+        }
+    }
+    auto missing = category_settings_from_json(Json::parse(R"({"category":"text","persist":true})"));
+    EXPECT_FALSE(missing->max_items || missing->max_mb || missing->keep_secs);
+}
+
+}  // namespace
+}  // namespace stashwell::testing
