@@ -1,0 +1,487 @@
+#include "text/unicode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace stashwell::text {
+namespace {
+
+#include "text/unicode_tables.inc"
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+enum class CaseClass : std::uint32_t { other = 0, ignorable = 1, cased = 2 };
+
+enum class Status : std::uint8_t { ok, invalid, incomplete };
+
+struct Decoded {
+    char32_t cp;
+    // For ok, the bytes of the character; otherwise the maximal subpart: the
+    // longest prefix that could still have begun a valid sequence (at least
+    // one byte), which becomes a single U+FFFD.
+    std::uint32_t len;
+    Status status;
+};
+
+// Decodes the sequence at p[0..n), n >= 1. The ranges for the second byte
+// after E0, ED, F0 and F4 are what rule out overlongs, surrogates and values
+// past U+10FFFF at the earliest byte, which is what makes the subparts
+// maximal (the same split as Rust's from_utf8_lossy and the WHATWG decoder).
+inline Decoded decode_one(const unsigned char* p, std::size_t n) {
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80) {
+        return {b0, 1, Status::ok};
+    }
+    std::uint32_t need = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    char32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) {
+            lo = 0xA0;
+        } else if (b0 == 0xED) {
+            hi = 0x9F;
+        }
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) {
+            lo = 0x90;
+        } else if (b0 == 0xF4) {
+            hi = 0x8F;
+        }
+    } else {
+        return {0, 1, Status::invalid};
+    }
+    for (std::uint32_t k = 1; k <= need; ++k) {
+        if (k >= n) {
+            return {0, k, Status::incomplete};
+        }
+        const unsigned char b = p[k];
+        if (b < lo || b > hi) {
+            return {0, k, Status::invalid};
+        }
+        lo = 0x80;
+        hi = 0xBF;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {cp, need + 1, Status::ok};
+}
+
+inline std::size_t encode_utf8(char32_t cp, char* buf) {
+    if (cp < 0x80) {
+        buf[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+        buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+inline void append_utf8(std::string& out, char32_t cp) {
+    char buf[4];
+    out.append(buf, encode_utf8(cp, buf));
+}
+
+inline std::uint64_t load_word(const unsigned char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// End of the run of ASCII bytes that starts at p[i].
+inline std::size_t ascii_run_end(const unsigned char* p, std::size_t i, std::size_t n) {
+    while (i + 8 <= n && (load_word(p + i) & kHighBits) == 0) {
+        i += 8;
+    }
+    while (i < n && p[i] < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
+// Lower-cases eight ASCII bytes at once: a byte gets its 0x20 bit when it
+// is at least 'A' and not above 'Z'. No byte has its high bit set, so the
+// additions cannot carry into the next byte.
+inline std::uint64_t lower_ascii_word(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const std::uint64_t at_least_a = w + kOnes * (0x80 - 'A');
+    const std::uint64_t above_z = w + kOnes * (0x80 - 'Z' - 1);
+    const std::uint64_t upper = at_least_a & ~above_z & kHighBits;
+    return w | (upper >> 2);
+}
+
+// Copies the run, then lower-cases the copy in place. (resize_and_overwrite
+// would save the copy, but GCC 12's passes the wrong size to the callback
+// when it has to grow the string.)
+void append_ascii_lower(std::string& out, const unsigned char* src, std::size_t len) {
+    const std::size_t start = out.size();
+    out.append(reinterpret_cast<const char*>(src), len);
+    char* dst = out.data() + start;
+    std::size_t k = 0;
+    for (; k + 8 <= len; k += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, dst + k, sizeof w);
+        w = lower_ascii_word(w);
+        std::memcpy(dst + k, &w, sizeof w);
+    }
+    for (; k < len; ++k) {
+        const char c = dst[k];
+        if (c >= 'A' && c <= 'Z') {
+            dst[k] = static_cast<char>(c | 0x20);
+        }
+    }
+}
+
+CaseClass case_class(char32_t cp) {
+    const std::uint32_t key = (static_cast<std::uint32_t>(cp) << 2) | 3;
+    const auto* it = std::upper_bound(std::begin(kCaseClassBounds), std::end(kCaseClassBounds), key);
+    // The first bound is code point 0, so `it` is never the first entry.
+    return static_cast<CaseClass>(*(it - 1) & 3);
+}
+
+// The simple (one-to-one) lower-case mapping: two table reads, no search,
+// since this runs for every non-ASCII character of every searched text.
+inline char32_t lower_simple(char32_t cp) {
+    if (cp >= kLowerLimit) {
+        return cp;
+    }
+    const std::uint8_t row = kLowerBlockRows[cp >> kLowerBlockShift];
+    const std::uint8_t index = kLowerRows[row][cp & ((1U << kLowerBlockShift) - 1)];
+    return static_cast<char32_t>(static_cast<std::int32_t>(cp) + kLowerDeltas[index]);
+}
+
+// Whether the last character before the end of `out[base..]` that is not
+// case-ignorable is cased. This looks at the lower-cased output rather than
+// the input: lower-casing never changes a character's case class (the table
+// generator checks that), and the output is valid UTF-8 we can step back in.
+bool cased_before(const std::string& out, std::size_t base) {
+    std::size_t end = out.size();
+    while (end > base) {
+        std::size_t start = end - 1;
+        while (start > base && (static_cast<unsigned char>(out[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        const auto* p = reinterpret_cast<const unsigned char*>(out.data()) + start;
+        const Decoded d = decode_one(p, end - start);
+        const CaseClass c = d.status == Status::ok ? case_class(d.cp) : CaseClass::other;
+        if (c != CaseClass::ignorable) {
+            return c == CaseClass::cased;
+        }
+        end = start;
+    }
+    return false;
+}
+
+// Whether the first character of p[0..n) that is not case-ignorable is
+// cased. An invalid sequence reads as U+FFFD, which is neither.
+bool cased_after(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        const Decoded d = decode_one(p + i, n - i);
+        if (d.status != Status::ok) {
+            return false;
+        }
+        const CaseClass c = case_class(d.cp);
+        if (c != CaseClass::ignorable) {
+            return c == CaseClass::cased;
+        }
+        i += d.len;
+    }
+    return false;
+}
+
+// Collects the output of non-ASCII text a character at a time and hands it
+// to the string in batches: one string append per character costs more than
+// the decoding and the table look-up together.
+class Sink {
+public:
+    explicit Sink(std::string& out) : out_(out) {}
+
+    // n is at most 4, the longest UTF-8 sequence.
+    void put(const void* bytes, std::size_t n) {
+        if (used_ + 4 > sizeof buf_) {
+            flush();
+        }
+        std::memcpy(buf_ + used_, bytes, n);
+        used_ += n;
+    }
+
+    void put_scalar(char32_t cp) {
+        if (used_ + 4 > sizeof buf_) {
+            flush();
+        }
+        used_ += encode_utf8(cp, buf_ + used_);
+    }
+
+    // Short ASCII runs (the spaces and punctuation between words of other
+    // scripts) go through the buffer too; long ones are better appended in
+    // bulk, so this refuses them.
+    bool put_short_ascii(const unsigned char* src, std::size_t n, bool lower) {
+        if (n > kShortRun) {
+            return false;
+        }
+        if (used_ + n > sizeof buf_) {
+            flush();
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const unsigned char c = src[k];
+            buf_[used_ + k] = static_cast<char>(lower && c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+        }
+        used_ += n;
+        return true;
+    }
+
+    void flush() {
+        out_.append(buf_, used_);
+        used_ = 0;
+    }
+
+    // The string with everything put so far.
+    std::string& flushed() {
+        flush();
+        return out_;
+    }
+
+private:
+    static constexpr std::size_t kShortRun = 16;
+    std::string& out_;
+    char buf_[256];
+    std::size_t used_ = 0;
+};
+
+// The common loop of the lossy decoders: short ASCII runs go into the sink,
+// lower-cased when `lower`, long ones to `ascii` (with the sink flushed);
+// each decoded non-ASCII character goes to `scalar` together with its own
+// bytes and the bytes after it (for the sigma rule); each invalid sequence
+// becomes U+FFFD. Flushes the sink at the end.
+template <typename Ascii, typename Scalar>
+void decode_each(std::span<const unsigned char> bytes, Sink& sink, bool lower, Ascii ascii, Scalar scalar) {
+    const unsigned char* p = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            const std::size_t end = ascii_run_end(p, i, n);
+            if (!sink.put_short_ascii(p + i, end - i, lower)) {
+                sink.flush();
+                ascii(p + i, end - i);
+            }
+            i = end;
+            continue;
+        }
+        const Decoded d = decode_one(p + i, n - i);
+        const unsigned char* own = p + i;
+        i += d.len;
+        if (d.status == Status::ok) {
+            scalar(d.cp, own, d.len, p + i, n - i);
+        } else {
+            sink.put(kReplacementUtf8, 3);
+        }
+    }
+    sink.flush();
+}
+
+std::span<const unsigned char> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+    switch (c) {
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+bool contains_white_space(std::string_view utf8) {
+    const auto bytes = as_bytes(utf8);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const Decoded d = decode_one(bytes.data() + i, bytes.size() - i);
+        if (d.status == Status::ok && is_white_space(d.cp)) {
+            return true;
+        }
+        i += d.len;
+    }
+    return false;
+}
+
+std::string_view trim_white_space(std::string_view utf8) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::size_t begin = 0;
+    std::size_t end = utf8.size();
+    while (begin < end) {
+        const Decoded d = decode_one(p + begin, end - begin);
+        if (d.status != Status::ok || !is_white_space(d.cp)) {
+            break;
+        }
+        begin += d.len;
+    }
+    while (end > begin) {
+        // Every white-space character is at most three bytes long.
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 3 && (p[start] & 0xC0) == 0x80) {
+            --start;
+        }
+        const Decoded d = decode_one(p + start, end - start);
+        if (d.status != Status::ok || d.len != end - start || !is_white_space(d.cp)) {
+            break;
+        }
+        end = start;
+    }
+    return utf8.substr(begin, end - begin);
+}
+
+std::string to_lower(std::string_view utf8) {
+    std::string out;
+    append_lower_lossy(as_bytes(utf8), out);
+    return out;
+}
+
+void append_lower_lossy(std::span<const unsigned char> bytes, std::string& out) {
+    const std::size_t base = out.size();
+    // Exact for ASCII; lower-casing rarely changes the length otherwise.
+    out.reserve(base + bytes.size());
+    Sink sink(out);
+    decode_each(
+        bytes, sink, true, [&out](const unsigned char* run, std::size_t len) { append_ascii_lower(out, run, len); },
+        [&sink, base](char32_t cp, const unsigned char* own, std::size_t own_len, const unsigned char* rest,
+                      std::size_t rest_len) {
+            if (cp == 0x3A3) {
+                // Capital sigma ends a word (final form) when a cased letter
+                // comes before it and none after, skipping case-ignorable
+                // characters such as apostrophes and combining marks.
+                const bool final = cased_before(sink.flushed(), base) && !cased_after(rest, rest_len);
+                sink.put(final ? "\xCF\x82" : "\xCF\x83", 2);
+            } else if (cp == 0x130) {
+                // Capital I with dot above keeps its dot as a combining mark.
+                sink.put("i\xCC\x87", 3);
+            } else if (const char32_t lower = lower_simple(cp); lower != cp) {
+                sink.put_scalar(lower);
+            } else {
+                sink.put(own, own_len);
+            }
+        });
+}
+
+std::string decode_lossy(std::span<const unsigned char> bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    Sink sink(out);
+    decode_each(
+        bytes, sink, false,
+        [&out](const unsigned char* run, std::size_t len) { out.append(reinterpret_cast<const char*>(run), len); },
+        [&sink](char32_t, const unsigned char* own, std::size_t own_len, const unsigned char*, std::size_t) {
+            sink.put(own, own_len);
+        });
+    return out;
+}
+
+std::expected<std::string_view, std::string> validate_utf8(std::span<const unsigned char> bytes) {
+    const unsigned char* p = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            i = ascii_run_end(p, i, n);
+            continue;
+        }
+        const Decoded d = decode_one(p + i, n - i);
+        if (d.status == Status::invalid) {
+            return std::unexpected("invalid utf-8 sequence of " + std::to_string(d.len) + " bytes from index " +
+                                   std::to_string(i));
+        }
+        if (d.status == Status::incomplete) {
+            return std::unexpected("incomplete utf-8 byte sequence from index " + std::to_string(i));
+        }
+        i += d.len;
+    }
+    return std::string_view(reinterpret_cast<const char*>(p), n);
+}
+
+std::string utf16_to_utf8_lossy(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u < 0xD800 || u > 0xDFFF) {
+            append_utf8(out, u);
+        } else if (u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            append_utf8(out, kReplacement);
+        }
+    }
+    return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    const auto bytes = as_bytes(utf8);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const Decoded d = decode_one(bytes.data() + i, bytes.size() - i);
+        i += d.len;
+        // Not valid as promised: keep going with U+FFFD rather than fail.
+        const char32_t cp = d.status == Status::ok ? d.cp : kReplacement;
+        if (cp < 0x10000) {
+            out.push_back(static_cast<char16_t>(cp));
+        } else {
+            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        }
+    }
+    return out;
+}
+
+std::size_t count_scalars(std::string_view utf8) {
+    // In valid UTF-8 every character has exactly one byte that is not a
+    // continuation byte (10xxxxxx).
+    std::size_t count = 0;
+    for (const char c : utf8) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    return count;
+}
+
+}  // namespace stashwell::text
