@@ -42,6 +42,15 @@ void FakePlatform::run_on_ui_thread(std::function<void()> task) {
         task();
 }
 
+std::expected<void, std::string> FakePlatform::start_clipboard_listener(std::function<void()> on_change) {
+    clipboard_.set_listener(std::move(on_change));
+    return {};
+}
+
+std::unique_ptr<ClipboardReader> FakePlatform::open_clipboard() { return clipboard_.open(); }
+
+std::optional<std::string> FakePlatform::clipboard_owner_path() { return clipboard_.owner(); }
+
 void FakePlatform::set_event_sink(EventSink sink) {
     std::lock_guard lock(mutex_);
     sink_ = std::move(sink);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_clipboard.h"
 #include "platform.h"
 
 namespace stashwell {
@@ -26,6 +27,11 @@ public:
     int64_t now_unix() override;
     void emit(std::string_view event, const Json& payload) override;
     void run_on_ui_thread(std::function<void()> task) override;
+    std::expected<void, std::string> start_clipboard_listener(std::function<void()> on_change) override;
+    std::unique_ptr<ClipboardReader> open_clipboard() override;
+    std::optional<std::string> clipboard_owner_path() override;
+
+    FakeClipboard& clipboard() { return clipboard_; }
 
     // Moves the clock `seconds` ahead of the system clock's reading.
     int64_t advance_clock(int64_t seconds);
@@ -42,6 +48,7 @@ public:
 
 private:
     std::filesystem::path data_folder_;
+    FakeClipboard clipboard_;
     std::atomic<int64_t> clock_offset_{0};
     std::mutex mutex_;
     EventSink sink_;

@@ -1,0 +1,92 @@
+#include "fake_clipboard.h"
+
+#include "capture/reading.h"
+#include "text/unicode.h"
+
+namespace stashwell {
+
+namespace {
+
+// A snapshot read while "open"; the clipboard may change meanwhile, as the
+// real one cannot while open, so reading a copy is the faithful model.
+class FakeReader : public ClipboardReader {
+public:
+    explicit FakeReader(FakeClipboardContent content) : content_(std::move(content)) {}
+
+    bool has_format(std::string_view name) override { return content_.marks.contains(std::string(name)); }
+    std::optional<std::vector<unsigned char>> format_bytes(std::string_view name) override {
+        auto it = content_.marks.find(std::string(name));
+        if (it == content_.marks.end()) return std::nullopt;
+        return it->second;
+    }
+    bool has_files() override { return content_.files.has_value(); }
+    std::optional<std::vector<std::string>> files() override {
+        if (!content_.files) return std::nullopt;
+        std::vector<std::string> kept;
+        for (const auto& f : *content_.files)
+            if (!f.empty()) kept.push_back(f);
+        return kept;
+    }
+    bool has_text() override { return content_.text_units.has_value(); }
+    std::optional<std::string> text() override {
+        if (!content_.text_units) return std::nullopt;
+        const auto& units = *content_.text_units;
+        std::vector<unsigned char> block;
+        block.reserve(units.size() * 2);
+        for (char16_t u : units) {
+            block.push_back(static_cast<unsigned char>(u & 0xFF));
+            block.push_back(static_cast<unsigned char>(u >> 8));
+        }
+        return text_from_utf16_block(block);
+    }
+    std::optional<std::vector<unsigned char>> bitmap() override { return content_.bitmap; }
+
+private:
+    FakeClipboardContent content_;
+};
+
+}  // namespace
+
+std::u16string FakeClipboardContent::units_of(const std::string& utf8, bool terminated) {
+    std::u16string units = text::utf8_to_utf16(utf8);
+    if (terminated) units.push_back(u'\0');
+    return units;
+}
+
+void FakeClipboard::put(FakeClipboardContent content) {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(mutex_);
+        content_ = std::move(content);
+        listener = listener_;
+    }
+    if (listener) listener();
+}
+
+void FakeClipboard::hold_for(std::chrono::milliseconds duration) {
+    std::lock_guard lock(mutex_);
+    held_until_ = std::chrono::steady_clock::now() + duration;
+}
+
+FakeClipboardContent FakeClipboard::current() {
+    std::lock_guard lock(mutex_);
+    return content_;
+}
+
+void FakeClipboard::set_listener(std::function<void()> on_change) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(on_change);
+}
+
+std::unique_ptr<ClipboardReader> FakeClipboard::open() {
+    std::lock_guard lock(mutex_);
+    if (std::chrono::steady_clock::now() < held_until_) return nullptr;
+    return std::make_unique<FakeReader>(content_);
+}
+
+std::optional<std::string> FakeClipboard::owner() {
+    std::lock_guard lock(mutex_);
+    return content_.owner;
+}
+
+}  // namespace stashwell

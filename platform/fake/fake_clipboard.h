@@ -1,0 +1,53 @@
+// An in-memory clipboard that behaves like the system one as capture sees
+// it: formats offered together, blocks as the system holds them (text as
+// UTF-16 units), an owner, privacy-mark formats, another application holding
+// it open for a while, and a listener told of every change.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace stashwell {
+
+struct FakeClipboardContent {
+    // The Unicode text block's units exactly as held (with or without a
+    // terminating zero).
+    std::optional<std::u16string> text_units;
+    std::optional<std::vector<std::string>> files;  // entries as offered, empty ones included
+    std::optional<std::vector<unsigned char>> bitmap;
+    std::optional<std::string> owner;  // the owner's executable path or name
+    // Registered formats: present without readable data (nothing), or with a block.
+    std::map<std::string, std::optional<std::vector<unsigned char>>> marks;
+
+    static std::u16string units_of(const std::string& utf8, bool terminated = true);
+};
+
+class FakeClipboard {
+public:
+    // Another application puts `content` on the clipboard; the listener is told.
+    void put(FakeClipboardContent content);
+    // Another application keeps the clipboard open for `duration`.
+    void hold_for(std::chrono::milliseconds duration);
+    FakeClipboardContent current();
+
+    void set_listener(std::function<void()> on_change);
+    std::unique_ptr<ClipboardReader> open();
+    std::optional<std::string> owner();
+
+private:
+    std::mutex mutex_;
+    FakeClipboardContent content_;
+    std::chrono::steady_clock::time_point held_until_{};
+    std::function<void()> listener_;
+};
+
+}  // namespace stashwell
