@@ -19,8 +19,13 @@
 
 namespace stashwell {
 
+class CaptureWatcher;
+
 struct App {
-    explicit App(Platform& desktop) : platform(desktop) {}
+    explicit App(Platform& desktop);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
 
     Platform& platform;
     ProcessValues values;
@@ -32,6 +37,8 @@ struct App {
     // Long-lived background threads (sweeper, capture); asked to stop and
     // joined first when the application ends.
     std::vector<std::jthread> threads;
+    // The clipboard watcher, started by setup; stopped first of all.
+    std::unique_ptr<CaptureWatcher> watcher;
 
     int64_t now() const { return platform.now_unix(); }
     void emit(std::string_view event, const Json& payload) const { platform.emit(event, payload); }

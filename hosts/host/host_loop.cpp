@@ -1,5 +1,6 @@
 #include "host_loop.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -12,6 +13,8 @@
 #include <thread>
 
 #include "app.h"
+#include "capture/watcher.h"
+#include "host_clipboard.h"
 #include "fake_platform.h"
 #include "lib/commands.h"
 #include "lib/setup.h"
@@ -118,6 +121,21 @@ CommandResult host_command(Host& host, std::string_view name, const Json& args) 
             return Json(nullptr);
         }
         return std::unexpected("host.fail_inside: unknown lock " + lock);
+    }
+    if (name == "host.copy") {
+        auto content = clipboard_content_from_json(args);
+        if (!content) return std::unexpected(content.error());
+        host.platform.clipboard().put(std::move(*content));
+        return Json(nullptr);
+    }
+    if (name == "host.settle") {
+        if (host.app.watcher) host.app.watcher->wait_settled();
+        return Json(nullptr);
+    }
+    if (name == "host.clipboard") return clipboard_content_to_json(host.platform.clipboard().current());
+    if (name == "host.hold_clipboard") {
+        host.platform.clipboard().hold_for(std::chrono::milliseconds(args.value("ms", int64_t{0})));
+        return Json(nullptr);
     }
     if (name == "host.sweep") {
         sweeper_round(host.app);

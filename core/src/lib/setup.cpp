@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app.h"
+#include "capture/watcher.h"
 #include "storage/retention.h"
 
 namespace stashwell {
@@ -39,6 +40,11 @@ std::expected<void, std::string> setup(App& app, const SetupOptions& options) {
     if (shelf->reader_error) std::cerr << "image reader: " << *shelf->reader_error << std::endl;
 
     app.state = std::make_unique<AppState>(std::move(shelf->writer), std::move(shelf->reader));
+
+    // The clipboard watcher. A listener that cannot start only means no
+    // capture in this run.
+    app.watcher = std::make_unique<CaptureWatcher>(app);
+    (void)app.watcher->listen();
 
     app.threads.emplace_back([&app](std::stop_token stop) { run_sweeper(stop, app); });
     return {};
