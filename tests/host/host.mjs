@@ -1,0 +1,138 @@
+// Drives a real stashwell-host process: one JSON request per line in, answers
+// and events out. Each test starts its own host on its own data folder.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+export const HOST = process.env.STASHWELL_HOST ?? new URL('../../build/stashwell-host', import.meta.url).pathname;
+
+export function tempFolder() {
+  const dir = mkdtempSync(join(tmpdir(), 'stashwell-host-'));
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+export class Host {
+  // Starts a host on `dataDir` (a fresh folder when left out).
+  static async start({ dataDir, args = [] } = {}) {
+    const folder = dataDir ? null : tempFolder();
+    const host = new Host(dataDir ?? join(folder.dir, 'data'), args, folder);
+    await host.call('app_version');  // answered only after setup
+    return host;
+  }
+
+  constructor(dataDir, args, folder) {
+    this.dataDir = dataDir;
+    this.folder = folder;
+    this.nextId = 1;
+    this.pending = new Map();
+    this.events = [];
+    this.eventWaiters = [];
+    this.stderr = '';
+    this.proc = spawn(HOST, ['--data', dataDir, ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.proc.stderr.on('data', (d) => { this.stderr += d; });
+    this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => resolve({ code, signal })));
+    this.exited.then(({ code, signal }) => {
+      for (const { reject } of this.pending.values())
+        reject(new Error(`host exited (${code ?? signal}) before answering:\n${this.stderr}`));
+      this.pending.clear();
+    });
+    createInterface({ input: this.proc.stdout }).on('line', (line) => this.#onLine(line));
+  }
+
+  #onLine(line) {
+    // Integers beyond 2^53 (the until-resumed pause, far deadlines) would
+    // lose digits as JS numbers, so they arrive as decimal strings.
+    const msg = JSON.parse(line.replace(/([:\[,])(-?\d{16,})(?=[,\]}])/g, '$1"$2"'));
+    if ('event' in msg) {
+      this.events.push(msg);
+      this.eventWaiters = this.eventWaiters.filter((w) => !w(msg));
+      return;
+    }
+    const waiter = this.pending.get(msg.id);
+    if (!waiter) throw new Error(`answer to an unknown request: ${line}`);
+    this.pending.delete(msg.id);
+    waiter.resolve(msg);
+  }
+
+  // Sends a request; resolves with the raw answer object ({id, ok} or {id, err}).
+  // `args` may be a string: JSON text sent as it stands (for integers that a
+  // JS number cannot hold).
+  send(cmd, args) {
+    const id = this.nextId++;
+    let line = JSON.stringify({ id, cmd });
+    if (args !== undefined) {
+      const text = typeof args === 'string' ? args : JSON.stringify(args);
+      line = line.slice(0, -1) + `,"args":${text}}`;
+    }
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      this.proc.stdin.write(line + '\n');
+    });
+  }
+
+  // Resolves with the value of a successful answer; rejects with the error text.
+  async call(cmd, args) {
+    const answer = await this.send(cmd, args);
+    if ('err' in answer) throw new HostError(cmd, answer.err);
+    return answer.ok;
+  }
+
+  // Resolves with the error text of an answer that must fail.
+  async fails(cmd, args) {
+    const answer = await this.send(cmd, args);
+    if (!('err' in answer)) throw new Error(`${cmd} should have failed but answered ${JSON.stringify(answer.ok)}`);
+    return answer.err;
+  }
+
+  // Puts content on the fake clipboard and waits until capture has handled it.
+  async copy(content) {
+    await this.call('host.copy', content);
+    await this.call('host.settle');
+  }
+
+  eventsNamed(name) {
+    return this.events.filter((e) => e.event === name).map((e) => e.payload);
+  }
+
+  // Resolves with the next event of that name (or one already seen after `since`).
+  waitEvent(name, { timeoutMs = 10000 } = {}) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no ${name} event within ${timeoutMs} ms`)), timeoutMs);
+      this.eventWaiters.push((msg) => {
+        if (msg.event !== name) return false;
+        clearTimeout(timer);
+        resolve(msg.payload);
+        return true;
+      });
+    });
+  }
+
+  // Ends input; resolves with the exit status once the host has ended.
+  async stop() {
+    this.proc.stdin.end();
+    const status = await this.exited;
+    this.folder?.remove();
+    return status;
+  }
+}
+
+export class HostError extends Error {
+  constructor(cmd, text) {
+    super(`${cmd} failed: ${text}`);
+    this.text = text;
+  }
+}
+
+// Runs the host to completion on `dataDir` with no input; resolves with its
+// exit status and what it wrote to standard error.
+export function runToEnd(dataDir, args = []) {
+  return new Promise((resolve) => {
+    const proc = spawn(HOST, ['--data', dataDir, ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
+    let stderr = '';
+    proc.stderr.on('data', (d) => { stderr += d; });
+    proc.on('exit', (code) => resolve({ code, stderr }));
+    proc.stdin.end();
+  });
+}
