@@ -125,7 +125,12 @@ CommandResult host_command(Host& host, std::string_view name, const Json& args) 
     if (name == "host.copy") {
         auto content = clipboard_content_from_json(args);
         if (!content) return std::unexpected(content.error());
-        host.platform.clipboard().put(std::move(*content));
+        // "silent": the content was there all along (before the watcher
+        // started), so no change is announced.
+        if (args.value("silent", false))
+            host.platform.clipboard().replace_silently(std::move(*content));
+        else
+            host.platform.clipboard().put(std::move(*content));
         return Json(nullptr);
     }
     if (name == "host.settle") {

@@ -63,6 +63,11 @@ void FakeClipboard::put(FakeClipboardContent content) {
     if (listener) listener();
 }
 
+void FakeClipboard::replace_silently(FakeClipboardContent content) {
+    std::lock_guard lock(mutex_);
+    content_ = std::move(content);
+}
+
 void FakeClipboard::hold_for(std::chrono::milliseconds duration) {
     std::lock_guard lock(mutex_);
     held_until_ = std::chrono::steady_clock::now() + duration;

@@ -35,6 +35,8 @@ class FakeClipboard {
 public:
     // Another application puts `content` on the clipboard; the listener is told.
     void put(FakeClipboardContent content);
+    // The same without telling the listener.
+    void replace_silently(FakeClipboardContent content);
     // Another application keeps the clipboard open for `duration`.
     void hold_for(std::chrono::milliseconds duration);
     FakeClipboardContent current();

@@ -5,6 +5,11 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { after } from 'node:test';
+
+// Hosts a failed test never stopped would keep the test file's process alive.
+const live = new Set();
+after(() => { for (const proc of live) proc.kill('SIGKILL'); });
 
 export const HOST = process.env.STASHWELL_HOST ?? new URL('../../build/stashwell-host', import.meta.url).pathname;
 
@@ -31,7 +36,9 @@ export class Host {
     this.eventWaiters = [];
     this.stderr = '';
     this.proc = spawn(HOST, ['--data', dataDir, ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
+    live.add(this.proc);
     this.proc.stderr.on('data', (d) => { this.stderr += d; });
+    this.proc.on('exit', () => live.delete(this.proc));
     this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => resolve({ code, signal })));
     this.exited.then(({ code, signal }) => {
       for (const { reject } of this.pending.values())
