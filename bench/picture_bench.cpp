@@ -2,14 +2,16 @@
 // against reading the same row from SQLite, and how much memory the whole
 // road (row read, then preview) needs at its peak.
 //
-// The memory figures come from a child process per measurement: it resets
-// the kernel's peak-RSS mark (/proc/self/clear_refs), does the work, and
-// reports VmHWM minus the RSS it started from.
+// The memory figures come from a child process per measurement: it hands
+// the heap's free pages back (so earlier benchmarks' leftovers cannot hide
+// growth), resets the kernel's peak-RSS mark (/proc/self/clear_refs), does
+// the work, and reports VmHWM minus the RSS it started from.
 #include "pictures/picture.h"
 #include "storage/sqlite.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +152,7 @@ long peak_growth(Work work) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        malloc_trim(0);
         long growth = -1;
         if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
             const bool reset = std::fputs("5", f) >= 0;
