@@ -1,0 +1,294 @@
+// Thumbnail resizing: an area-average reducer that takes the source one row
+// at a time (so a huge bitmap never has to exist decoded in full), and a
+// bilinear enlarger for pictures smaller than the preview box.
+#include "pictures/picture_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace stashwell::pictures::detail {
+
+Size preview_size(Size picture) {
+    const double w = picture.width;
+    const double h = picture.height;
+    const double r = std::min(box_width / w, box_height / h);
+    const auto side = [r](double s) {
+        return static_cast<std::uint32_t>(std::max(1.0, std::round(s * r)));
+    };
+    return {side(w), side(h)};
+}
+
+bool acceptable_size(std::uint64_t width, std::uint64_t height) {
+    return width > 0 && height > 0 && width <= max_decoded_pixels && height <= max_decoded_pixels &&
+           width * height <= max_decoded_pixels;
+}
+
+std::expected<void, std::string> allocate_pixels(Raster& raster) {
+    if (!acceptable_size(raster.width, raster.height)) return std::unexpected("picture too large");
+    const std::size_t n = std::size_t{raster.width} * raster.height * static_cast<std::size_t>(raster.channels) *
+                          static_cast<std::size_t>(raster.bit_depth / 8);
+    try {
+        raster.pixels.assign(n, 0);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected("out of memory");
+    }
+    return {};
+}
+
+// Coverage of source pixels by one output column, worked out in exact
+// integer units of 1/dst so that no rounding drift accumulates across a
+// wide picture: column j covers [j*W, (j+1)*W) and pixel x covers
+// [x*dst, (x+1)*dst).
+BoxReducer::BoxReducer(Size src, Size dst, int channels, bool alpha)
+    : src_(src), dst_(dst), channels_(channels), alpha_(alpha) {
+    const std::uint64_t w = src.width;
+    const std::uint64_t d = dst.width;
+    columns_.resize(dst.width);
+    for (std::uint64_t j = 0; j < d; ++j) {
+        const std::uint64_t a = j * w;
+        const std::uint64_t b = (j + 1) * w;
+        Column& c = columns_[j];
+        c.full_begin = static_cast<std::uint32_t>((a + d - 1) / d);
+        c.full_end = static_cast<std::uint32_t>(b / d);
+        if (a % d != 0) {
+            c.left = static_cast<std::int64_t>(a / d);
+            c.left_weight = static_cast<double>(c.full_begin * d - a) / static_cast<double>(d);
+        }
+        if (b % d != 0) {
+            c.right = static_cast<std::int64_t>(b / d);
+            c.right_weight = static_cast<double>(b - (b / d) * d) / static_cast<double>(d);
+        }
+    }
+    row_sums_.assign(std::size_t{dst.width} * static_cast<std::size_t>(channels), 0.0);
+    sums_.assign(std::size_t{dst.width} * dst.height * static_cast<std::size_t>(channels), 0.0);
+}
+
+template <class T, int Stride, int Channels, bool Alpha>
+void BoxReducer::add_row(const T* row) {
+    static_assert(Channels <= Stride);
+    if (rows_seen_ >= src_.height) return;
+    double* h = row_sums_.data();
+    for (const Column& col : columns_) {
+        // Whole pixels in integers (exact and quick), the two edges weighted.
+        std::uint64_t whole[Channels] = {};
+        const T* p = row + std::size_t{col.full_begin} * Stride;
+        for (std::uint32_t x = col.full_begin; x < col.full_end; ++x, p += Stride) {
+            if constexpr (Alpha) {
+                const std::uint64_t a = p[Channels - 1];
+                for (int c = 0; c < Channels - 1; ++c) whole[c] += p[c] * a;
+                whole[Channels - 1] += a;
+            } else {
+                for (int c = 0; c < Channels; ++c) whole[c] += p[c];
+            }
+        }
+        double sum[Channels];
+        for (int c = 0; c < Channels; ++c) sum[c] = static_cast<double>(whole[c]);
+        const auto add_edge = [&](std::int64_t x, double weight) {
+            const T* q = row + static_cast<std::size_t>(x) * Stride;
+            if constexpr (Alpha) {
+                const double a = weight * q[Channels - 1];
+                for (int c = 0; c < Channels - 1; ++c) sum[c] += a * q[c];
+                sum[Channels - 1] += a;
+            } else {
+                for (int c = 0; c < Channels; ++c) sum[c] += weight * q[c];
+            }
+        };
+        if (col.left >= 0) add_edge(col.left, col.left_weight);
+        if (col.right >= 0) add_edge(col.right, col.right_weight);
+        for (int c = 0; c < Channels; ++c) *h++ = sum[c];
+    }
+
+    // This row covers [y*dst, (y+1)*dst) in units of 1/dst; output row i
+    // covers [i*H, (i+1)*H). A source row never spans more than two.
+    const std::uint64_t y = rows_seen_++;
+    const std::uint64_t d = dst_.height;
+    const std::uint64_t lo = y * d;
+    const std::uint64_t hi = lo + d;
+    const std::uint64_t first = lo / src_.height;
+    const std::uint64_t boundary = (first + 1) * src_.height;
+    const std::size_t n = row_sums_.size();
+    const auto spread = [&](std::uint64_t out_row, double weight) {
+        double* s = sums_.data() + out_row * n;
+        for (std::size_t i = 0; i < n; ++i) s[i] += weight * row_sums_[i];
+    };
+    if (hi <= boundary) {
+        spread(first, 1.0);
+    } else {
+        spread(first, static_cast<double>(boundary - lo) / static_cast<double>(d));
+        spread(first + 1, static_cast<double>(hi - boundary) / static_cast<double>(d));
+    }
+}
+
+template <class T>
+void BoxReducer::finish(T* out, double max_sample) const {
+    const double area = (static_cast<double>(src_.width) / dst_.width) *
+                        (static_cast<double>(src_.height) / dst_.height);
+    const auto to_sample = [max_sample](double v) {
+        return static_cast<T>(std::lround(std::clamp(v, 0.0, max_sample)));
+    };
+    const std::size_t pixels = std::size_t{dst_.width} * dst_.height;
+    const auto ch = static_cast<std::size_t>(channels_);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const double* s = sums_.data() + p * ch;
+        T* o = out + p * ch;
+        if (alpha_) {
+            const double a = s[ch - 1];
+            for (std::size_t c = 0; c + 1 < ch; ++c) o[c] = to_sample(a > 0 ? s[c] / a : 0.0);
+            o[ch - 1] = to_sample(a / area);
+        } else {
+            for (std::size_t c = 0; c < ch; ++c) o[c] = to_sample(s[c] / area);
+        }
+    }
+}
+
+template void BoxReducer::add_row<std::uint8_t, 3, 3, false>(const std::uint8_t*);
+template void BoxReducer::add_row<std::uint8_t, 4, 3, false>(const std::uint8_t*);
+template void BoxReducer::add_row<std::uint8_t, 4, 4, true>(const std::uint8_t*);
+template void BoxReducer::finish<std::uint8_t>(std::uint8_t*, double) const;
+
+namespace {
+
+constexpr bool has_alpha(int channels) { return channels == 2 || channels == 4; }
+
+// Rows of a raster as native samples: 8-bit rows are used in place, 16-bit
+// rows are converted from PNG byte order into a scratch row.
+template <class T>
+const T* native_row(const Raster& r, std::uint32_t y, std::vector<T>& scratch) {
+    const std::size_t samples = std::size_t{r.width} * static_cast<std::size_t>(r.channels);
+    if constexpr (sizeof(T) == 1) {
+        return r.pixels.data() + y * samples;
+    } else {
+        const unsigned char* p = r.pixels.data() + y * samples * 2;
+        for (std::size_t i = 0; i < samples; ++i)
+            scratch[i] = static_cast<T>(p[2 * i] << 8 | p[2 * i + 1]);
+        return scratch.data();
+    }
+}
+
+template <class T, int Channels>
+void reduce(const Raster& src, BoxReducer& reducer) {
+    std::vector<T> scratch(sizeof(T) == 1 ? 0 : std::size_t{src.width} * Channels);
+    for (std::uint32_t y = 0; y < src.height; ++y)
+        reducer.add_row<T, Channels, Channels, has_alpha(Channels)>(native_row<T>(src, y, scratch));
+}
+
+template <class T>
+void reduce_any(const Raster& src, BoxReducer& reducer) {
+    switch (src.channels) {
+    case 1: reduce<T, 1>(src, reducer); break;
+    case 2: reduce<T, 2>(src, reducer); break;
+    case 3: reduce<T, 3>(src, reducer); break;
+    default: reduce<T, 4>(src, reducer); break;
+    }
+}
+
+// Writes native samples back into a raster's byte layout.
+template <class T>
+void store(const std::vector<T>& samples, Raster& out) {
+    if constexpr (sizeof(T) == 1) {
+        std::copy(samples.begin(), samples.end(), out.pixels.begin());
+    } else {
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            out.pixels[2 * i] = static_cast<unsigned char>(samples[i] >> 8);
+            out.pixels[2 * i + 1] = static_cast<unsigned char>(samples[i]);
+        }
+    }
+}
+
+double sample_at(const Raster& r, std::size_t index) {
+    if (r.bit_depth == 8) return r.pixels[index];
+    return r.pixels[2 * index] << 8 | r.pixels[2 * index + 1];
+}
+
+// Bilinear with pixel centres aligned (so corners keep their colour), on
+// premultiplied values when there is alpha.
+void enlarge(const Raster& src, Raster& out) {
+    const int ch = src.channels;
+    const bool alpha = has_alpha(ch);
+    const double max_sample = src.bit_depth == 8 ? 255.0 : 65535.0;
+    const auto source_coord = [](std::uint32_t i, std::uint32_t dst, std::uint32_t srcn) {
+        const double s = (i + 0.5) * static_cast<double>(srcn) / dst - 0.5;
+        return std::clamp(s, 0.0, static_cast<double>(srcn - 1));
+    };
+    std::vector<double> value(static_cast<std::size_t>(ch));
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        const double sy = source_coord(y, out.height, src.height);
+        const auto y0 = static_cast<std::uint32_t>(sy);
+        const std::uint32_t y1 = std::min(y0 + 1, src.height - 1);
+        const double fy = sy - y0;
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+            const double sx = source_coord(x, out.width, src.width);
+            const auto x0 = static_cast<std::uint32_t>(sx);
+            const std::uint32_t x1 = std::min(x0 + 1, src.width - 1);
+            const double fx = sx - x0;
+            std::fill(value.begin(), value.end(), 0.0);
+            const std::uint32_t xs[2] = {x0, x1};
+            const std::uint32_t ys[2] = {y0, y1};
+            const double wx[2] = {1 - fx, fx};
+            const double wy[2] = {1 - fy, fy};
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < 2; ++i) {
+                    const double w = wx[i] * wy[j];
+                    const std::size_t base = (std::size_t{ys[j]} * src.width + xs[i]) * static_cast<std::size_t>(ch);
+                    const double a = alpha ? sample_at(src, base + static_cast<std::size_t>(ch) - 1) : 1.0;
+                    for (int c = 0; c < ch; ++c) {
+                        const bool is_alpha = alpha && c == ch - 1;
+                        value[static_cast<std::size_t>(c)] += w * sample_at(src, base + static_cast<std::size_t>(c)) * (is_alpha ? 1.0 : a);
+                    }
+                }
+            const double a = alpha ? value[static_cast<std::size_t>(ch) - 1] : 1.0;
+            const std::size_t o = (std::size_t{y} * out.width + x) * static_cast<std::size_t>(ch);
+            for (int c = 0; c < ch; ++c) {
+                double v = value[static_cast<std::size_t>(c)];
+                if (alpha && c != ch - 1) v = a > 0 ? v / a : 0.0;
+                const auto s = static_cast<unsigned>(std::lround(std::clamp(v, 0.0, max_sample)));
+                if (out.bit_depth == 8) {
+                    out.pixels[o + static_cast<std::size_t>(c)] = static_cast<unsigned char>(s);
+                } else {
+                    out.pixels[2 * (o + static_cast<std::size_t>(c))] = static_cast<unsigned char>(s >> 8);
+                    out.pixels[2 * (o + static_cast<std::size_t>(c)) + 1] = static_cast<unsigned char>(s);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::expected<Raster, std::string> resize_raster(const Raster& src, Size dst) {
+    if (src.width == 0 || src.height == 0 || dst.width == 0 || dst.height == 0 || src.channels < 1 ||
+        src.channels > 4 || (src.bit_depth != 8 && src.bit_depth != 16))
+        return std::unexpected("cannot resize this raster");
+    Raster out;
+    out.width = dst.width;
+    out.height = dst.height;
+    out.channels = src.channels;
+    out.bit_depth = src.bit_depth;
+    if (auto ok = allocate_pixels(out); !ok) return std::unexpected(ok.error());
+    try {
+        if (dst.width <= src.width && dst.height <= src.height) {
+            BoxReducer reducer({src.width, src.height}, dst, src.channels, has_alpha(src.channels));
+            const std::size_t n = std::size_t{dst.width} * dst.height * static_cast<std::size_t>(src.channels);
+            if (src.bit_depth == 8) {
+                reduce_any<std::uint8_t>(src, reducer);
+                std::vector<std::uint8_t> samples(n);
+                reducer.finish(samples.data(), 255.0);
+                store(samples, out);
+            } else {
+                reduce_any<std::uint16_t>(src, reducer);
+                std::vector<std::uint16_t> samples(n);
+                reducer.finish(samples.data(), 65535.0);
+                store(samples, out);
+            }
+        } else {
+            enlarge(src, out);
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected("out of memory");
+    }
+    return out;
+}
+
+}  // namespace stashwell::pictures::detail
