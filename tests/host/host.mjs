@@ -5,11 +5,6 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { after } from 'node:test';
-
-// Hosts a failed test never stopped would keep the test file's process alive.
-const live = new Set();
-after(() => { for (const proc of live) proc.kill('SIGKILL'); });
 
 export const HOST = process.env.STASHWELL_HOST ?? new URL('../../build/stashwell-host', import.meta.url).pathname;
 
@@ -36,9 +31,14 @@ export class Host {
     this.eventWaiters = [];
     this.stderr = '';
     this.proc = spawn(HOST, ['--data', dataDir, ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
-    live.add(this.proc);
+    // A host that a failed test never stopped must not keep the test file's
+    // process alive: the process and its pipes do not hold the event loop;
+    // a waiting request does (see #hold). An abandoned host ends when our
+    // end of its standard input closes.
+    this.proc.unref();
+    for (const stream of [this.proc.stdin, this.proc.stdout, this.proc.stderr]) stream.unref?.();
+    this.waiting = 0;
     this.proc.stderr.on('data', (d) => { this.stderr += d; });
-    this.proc.on('exit', () => live.delete(this.proc));
     this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => resolve({ code, signal })));
     this.exited.then(({ code, signal }) => {
       for (const { reject } of this.pending.values())
@@ -73,10 +73,17 @@ export class Host {
       const text = typeof args === 'string' ? args : JSON.stringify(args);
       line = line.slice(0, -1) + `,"args":${text}}`;
     }
+    const release = this.#hold();
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
       this.proc.stdin.write(line + '\n');
-    });
+    }).finally(release);
+  }
+
+  // Keeps the event loop alive while something waits on this host.
+  #hold() {
+    if (this.waiting++ === 0) this.keepAlive = setInterval(() => {}, 1 << 30);
+    return () => { if (--this.waiting === 0) clearInterval(this.keepAlive); };
   }
 
   // Resolves with the value of a successful answer; rejects with the error text.
@@ -118,8 +125,9 @@ export class Host {
 
   // Ends input; resolves with the exit status once the host has ended.
   async stop() {
+    const release = this.#hold();
     this.proc.stdin.end();
-    const status = await this.exited;
+    const status = await this.exited.finally(release);
     this.folder?.remove();
     return status;
   }
