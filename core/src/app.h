@@ -13,6 +13,7 @@
 
 #include "json.h"
 
+#include "capture/pause_expiry.h"
 #include "platform.h"
 #include "state/app_state.h"
 #include "state/worker_pool.h"
@@ -32,6 +33,9 @@ struct App {
     // Long-lived background threads (sweeper, capture); asked to stop and
     // joined first when the application ends.
     std::vector<std::jthread> threads;
+    // Announces the end of timed pauses (`set_pause_minutes`). Declared after
+    // `threads`, so its own thread is stopped and joined even before those.
+    PauseExpiry pause_expiry;
 
     int64_t now() const { return platform.now_unix(); }
     void emit(std::string_view event, const Json& payload) const { platform.emit(event, payload); }
