@@ -13,6 +13,7 @@
 
 #include "json.h"
 
+#include "capture/pause_expiry.h"
 #include "platform.h"
 #include "state/app_state.h"
 #include "state/worker_pool.h"
@@ -37,6 +38,9 @@ struct App {
     // Long-lived background threads (sweeper, capture); asked to stop and
     // joined first when the application ends.
     std::vector<std::jthread> threads;
+    // Announces the end of timed pauses (`set_pause_minutes`). Declared after
+    // `threads`, so its own thread is stopped and joined even before those.
+    PauseExpiry pause_expiry;
     // The clipboard watcher, started by setup; stopped first of all.
     std::unique_ptr<CaptureWatcher> watcher;
 

@@ -29,7 +29,8 @@ struct App;
 // --- Pause ---
 
 // 0 resumes, a negative number pauses until resumed, a positive one pauses
-// for that many minutes (saturating far in the future). Emits `pause`,
+// for that many minutes (so many that the deadline does not fit in 64 bits
+// pauses until resumed). Emits `pause`,
 // refreshes the tray and, for a timed pause, starts the thread that
 // announces its end. Answers the new `pause_until`.
 int64_t set_pause_minutes(App& app, int64_t minutes);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app.h"
+#include "capture/gates.h"
 #include "lib/shell_commands.h"
 #include "storage/rules.h"
 #include "storage/shelf_commands.h"
@@ -32,6 +33,17 @@ const std::array k_commands = std::to_array<CommandSpec>({
     {"clear_category", {{"category", string}}, ui, clear_category},
     {"get_settings", {}, ui, get_settings},
     {"set_settings", {{"settings", category_settings}}, ui, set_settings},
+    // Capture: the pause, the never-capture list, the guard and the ledgers.
+    {"set_pause", {{"minutes", int64}}, ui, set_pause},
+    {"get_pause", {}, ui, get_pause},
+    {"guard_keep_kind", {{"kind", string}}, ui, guard_keep_kind},
+    {"guard_refused", {}, ui, guard_refused},
+    {"privacy_skips", {}, ui, privacy_skips},
+    {"privacy_skip_sources", {}, ui, privacy_skip_sources},
+    {"get_never_capture", {}, ui, get_never_capture},
+    {"set_never_capture", {{"appName", string}, {"never", boolean}}, ui, set_never_capture},
+    {"get_guard_iban", {}, ui, get_guard_iban},
+    {"set_guard_iban", {{"on", boolean}}, ui, set_guard_iban},
     // The application shell.
     {"host_platform", {}, ui, host_platform},
     {"app_version", {}, ui, app_version},
