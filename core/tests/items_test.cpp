@@ -25,6 +25,20 @@ TEST_F(Items, DuplicateOfTheNewestItemOfItsCategoryIsSkipped) {
     EXPECT_EQ(ids("text").size(), 3u);
 }
 
+// A capture must stay cheap however full the shelf is: none of the
+// statements it runs (newest-item check, insert, limits, keep-for sweep) may
+// walk the whole table.
+TEST_F(Items, CaptureInsertDoesNotScanTheShelf) {
+    exec("UPDATE settings SET max_items = 5000, max_mb = 1000, keep_secs = 3600");
+    exec("BEGIN");
+    for (int i = 0; i < 3000; ++i) add(i % 2 ? "text" : "link", "row " + std::to_string(i), 1'700'000'000 + i);
+    exec("COMMIT");
+    db().take_full_scan_steps();
+    add("text", "one more", 1'700'010'000);
+    // Only the four rule rows are stepped through, not 3,000 items.
+    EXPECT_LT(db().take_full_scan_steps(), 20);
+}
+
 TEST_F(Items, PinnedNewestItemStillBlocksItsDuplicate) {
     int64_t id = add("text", "A", 1, 11);
     ASSERT_TRUE(set_item_pinned(db(), id, true));

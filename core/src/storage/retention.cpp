@@ -93,13 +93,14 @@ std::expected<void, std::string> apply_limits(sql::Db& db, std::string_view cate
 }
 
 std::expected<int64_t, std::string> sweep_kept_for(sql::Db& db, int64_t now) {
-    // Driven from the (four) rules so each category's old items are found
-    // through the (category, created) index instead of a scan of the shelf.
+    // Driven from the (four) rules, which CROSS JOIN keeps as the outer loop,
+    // so each category's old items are found through the (category,
+    // created) index instead of a scan of the whole shelf at every capture.
     auto q = db.prepare(
         "DELETE FROM items WHERE id IN ("
-        " SELECT i.id FROM settings s JOIN items i INDEXED BY idx_items_cat"
-        "  ON i.category = s.category AND i.created < ?1 - s.keep_secs"
-        " WHERE s.keep_secs IS NOT NULL AND i.pinned = 0)");
+        " SELECT i.id FROM settings s CROSS JOIN items i INDEXED BY idx_items_cat"
+        " WHERE s.keep_secs IS NOT NULL AND i.category = s.category"
+        "  AND i.created < ?1 - s.keep_secs AND i.pinned = 0)");
     if (!q) return std::unexpected(q.error());
     (*q)->bind(1, now);
     if (auto ok = (*q)->run(); !ok) return std::unexpected(ok.error());

@@ -69,6 +69,14 @@ Result<Query> Db::prepare(const char* sql) {
     return Query(slot.get());
 }
 
+int64_t Db::take_full_scan_steps() {
+    int64_t total = 0;
+    for (auto& [sql, stmt] : cache_->statements) total += stmt->take_full_scan_steps();
+    return total;
+}
+
+int64_t Stmt::take_full_scan_steps() { return sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1); }
+
 int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int64_t Db::changes() const { return sqlite3_changes64(db_); }
 std::string Db::error_text() const { return sqlite3_errmsg(db_); }

@@ -40,6 +40,10 @@ public:
     // cache keeps each statement text prepared for the connection's life).
     // `sql` must be a string literal: its address is the cache key.
     Result<Query> prepare(const char* sql);
+    // Rows stepped through by full-table scans in this connection's cached
+    // statements since the last call (the count is reset). Lets tests prove
+    // that per-capture statements go through indexes.
+    int64_t take_full_scan_steps();
     int64_t last_insert_rowid() const;
     int64_t changes() const;
     std::string error_text() const;
@@ -79,6 +83,7 @@ public:
     std::string text(int col) const;
     std::span<const unsigned char> blob(int col) const;
     int column_type(int col) const;
+    int64_t take_full_scan_steps();
 
 private:
     Result<void> check_bindings() const;
