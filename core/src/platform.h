@@ -51,6 +51,60 @@ public:
     virtual std::optional<std::vector<unsigned char>> bitmap() = 0;
 };
 
+struct ClipContent;
+
+// Outcome of one attempt to put content on the clipboard.
+enum class ClipboardWrite {
+    written,  // the clipboard now holds exactly the content
+    busy,     // another application holds it open: worth another try
+    refused   // it could not be emptied or would not take the data
+};
+
+// A global key combination: modifiers and one key, named by its W3C
+// `KeyboardEvent.code` (for example "KeyV", "Digit1", "Backquote", "F8").
+struct KeyCombination {
+    bool control = false;
+    bool alt = false;
+    bool shift = false;
+    bool super = false;  // the Windows key
+    std::string code;
+    bool operator==(const KeyCombination&) const = default;
+};
+
+// One synthetic key event, by Windows virtual-key code.
+struct KeyStroke {
+    uint16_t virtual_key = 0;
+    bool up = false;
+};
+
+// An RGBA picture, 8 bits per channel, rows top to bottom.
+struct RgbaImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<unsigned char> pixels;  // width * height * 4 bytes
+};
+
+struct TrayItem {
+    std::string id;
+    std::string text;
+};
+
+// How the program was installed.
+enum class PackageKind {
+    none,         // unpackaged
+    sideloaded,   // has package identity, not signed by the Store
+    store         // installed from the Store
+};
+
+// The startup task's states, as the packaged-install facility reports them.
+enum class StartupTaskState : int {
+    disabled = 0,
+    disabled_by_user = 1,
+    enabled = 2,
+    disabled_by_policy = 3,
+    enabled_by_policy = 4
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -84,6 +138,93 @@ public:
     // owns the clipboard now; nothing when there is no owner or it cannot be
     // found.
     virtual std::optional<std::string> clipboard_owner_path() = 0;
+
+    // One attempt to open, empty and fill the clipboard with exactly one
+    // format for `content`, closing it again on every path.
+    virtual ClipboardWrite write_clipboard_once(const ClipContent& content) = 0;
+
+    // --- The window (label `main`) --- UI thread only.
+
+    virtual bool has_window() = 0;
+    virtual std::expected<bool, std::string> window_visible() = 0;
+    virtual std::expected<bool, std::string> window_minimized() = 0;
+    // The window's native handle as a number; nothing when it has none.
+    virtual std::optional<uint64_t> window_handle() = 0;
+    virtual std::expected<void, std::string> show_window() = 0;
+    virtual std::expected<void, std::string> hide_window() = 0;
+    virtual std::expected<void, std::string> minimize_window() = 0;
+    virtual std::expected<void, std::string> unminimize_window() = 0;
+    virtual std::expected<void, std::string> focus_window() = 0;
+
+    // The native handle of the window in front now (0: none). Any thread.
+    virtual uint64_t foreground_window() = 0;
+
+    // --- Global shortcut --- UI thread only.
+
+    // Registers `keys`; `on_press` runs on the UI thread at each press (not
+    // on release). The error is the system's reason (held elsewhere,
+    // reserved).
+    virtual std::expected<void, std::string> register_shortcut(const KeyCombination& keys,
+                                                               std::function<void()> on_press) = 0;
+    virtual std::expected<void, std::string> unregister_all_shortcuts() = 0;
+
+    // --- Synthetic input --- any thread.
+    virtual std::expected<void, std::string> send_keys(const std::vector<KeyStroke>& strokes) = 0;
+
+    // --- Tray --- UI thread only.
+
+    // Creates the notification-area icon with its tooltip, menu items (in
+    // order) and image (nothing: the application's own icon). `on_item`
+    // gets the id of a chosen item; `on_left_click` runs when the left
+    // button is released over the icon.
+    virtual std::expected<void, std::string> create_tray(const std::string& tooltip,
+                                                         const std::vector<TrayItem>& items,
+                                                         const std::optional<RgbaImage>& image,
+                                                         std::function<void(const std::string&)> on_item,
+                                                         std::function<void()> on_left_click) = 0;
+    virtual bool has_tray() = 0;
+    virtual std::expected<void, std::string> set_tray_item_text(const std::string& id, const std::string& text) = 0;
+    virtual std::expected<void, std::string> set_tray_image(const RgbaImage& image) = 0;
+
+    // True when the system uses the light theme (dark glyphs read better).
+    virtual bool light_theme() = 0;
+
+    // Asks the event loop to end with `status` (the quit item).
+    virtual void request_quit(int status) = 0;
+
+    // --- Drag out --- UI thread only.
+
+    // Starts a copy-only file drag of `paths` from the window with `image`
+    // (a PNG or BMP file's bytes) under the cursor. `on_end` is called once
+    // when the drag has ended (dropped or cancelled), with an error text if
+    // it failed. An error here means the drag did not start.
+    virtual std::expected<void, std::string> start_file_drag(
+        const std::vector<std::string>& paths, const std::vector<unsigned char>& image,
+        std::function<void(std::expected<void, std::string>)> on_end) = 0;
+
+    // --- Installation and the Store --- any thread.
+
+    virtual PackageKind package_kind() = 0;
+    // The package's own local data folder (packaged installs only).
+    virtual std::expected<std::filesystem::path, std::string> package_local_folder() = 0;
+
+    // The packaged install's startup task (by identifier).
+    virtual std::expected<StartupTaskState, std::string> startup_task_state(const std::string& task_id) = 0;
+    virtual std::expected<StartupTaskState, std::string> request_enable_startup_task(const std::string& task_id) = 0;
+    virtual std::expected<void, std::string> disable_startup_task(const std::string& task_id) = 0;
+
+    // The unpackaged install's sign-in entry.
+    virtual std::expected<bool, std::string> sign_in_entry_enabled() = 0;
+    virtual std::expected<void, std::string> enable_sign_in_entry() = 0;
+    virtual std::expected<void, std::string> disable_sign_in_entry() = 0;
+
+    // Shows the Store's own rate-and-review box over the window and waits
+    // for it; answers the status the Store gave. Blocking: not on the UI
+    // thread.
+    virtual std::expected<std::string, std::string> request_store_rating() = 0;
+    // Opens a link with the system's handler (the Store app for a Store
+    // link) without waiting for it.
+    virtual std::expected<void, std::string> open_link(const std::string& url) = 0;
 };
 
 }  // namespace stashwell

@@ -1,5 +1,6 @@
 #include "host_loop.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +16,7 @@
 #include "app.h"
 #include "capture/watcher.h"
 #include "host_clipboard.h"
+#include "host_desktop.h"
 #include "fake_platform.h"
 #include "lib/commands.h"
 #include "lib/setup.h"
@@ -50,17 +52,18 @@ public:
         }
         wake_.notify_one();
     }
-    // The next task, or nothing once input has ended, every answer is out
-    // and the queue is empty.
+    // The next task, or nothing once the app quit, or once input has ended,
+    // every answer is out and the queue is empty.
     std::optional<std::function<void()>> next() {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return !tasks_.empty() || (input_ended_ && in_flight_ == 0); });
-        if (tasks_.empty()) return std::nullopt;
+        wake_.wait(lock, [this] { return quit_ || !tasks_.empty() || (input_ended_ && in_flight_ == 0); });
+        if (quit_ || tasks_.empty()) return std::nullopt;
         auto task = std::move(tasks_.front());
         tasks_.pop_front();
         return task;
     }
     void end_input() { change([this] { input_ended_ = true; }); }
+    void quit() { change([this] { quit_ = true; }); }
     void answer_pending() { change([this] { ++in_flight_; }); }
     void answer_sent() { change([this] { --in_flight_; }); }
 
@@ -78,6 +81,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     bool input_ended_ = false;
+    bool quit_ = false;
     int in_flight_ = 0;
 };
 
@@ -146,6 +150,7 @@ CommandResult host_command(Host& host, std::string_view name, const Json& args) 
         sweeper_round(host.app);
         return Json(nullptr);
     }
+    if (auto result = desktop_command(host.platform, host.app, name, args)) return *result;
     return std::unexpected("unknown host command " + std::string(name));
 }
 
@@ -203,6 +208,13 @@ int run_host(const HostOptions& options) {
         done.get_future().wait();
     });
 
+    // The tray's quit item ends the loop with the status it asks for.
+    std::atomic<int> quit_status{0};
+    platform.set_quit_handler([&](int status) {
+        quit_status = status;
+        ui.quit();
+    });
+
     App app(platform);
     SetupOptions setup_options;
     setup_options.shelf.refuse_reader = options.refuse_reader;
@@ -223,6 +235,12 @@ int run_host(const HostOptions& options) {
         ui.end_input();
     });
     while (auto task = ui.next()) (*task)();
+    if (platform.with_desktop([](FakePlatform::Desktop& d) { return d.quit_status.has_value(); })) {
+        // Quit while input may still be open: the reader stays blocked on it
+        // and ends with the process.
+        reader.detach();
+        return quit_status;
+    }
     reader.join();
     return 0;
 }
