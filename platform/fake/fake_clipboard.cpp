@@ -8,7 +8,9 @@ namespace stashwell {
 namespace {
 
 // A snapshot read while "open"; the clipboard may change meanwhile, as the
-// real one cannot while open, so reading a copy is the faithful model.
+// real one cannot while open, so reading a copy is the faithful model. Like
+// the real blocks, each format is copied out once: the snapshot hands its
+// bytes over instead of copying them a second time.
 class FakeReader : public ClipboardReader {
 public:
     explicit FakeReader(FakeClipboardContent content) : content_(std::move(content)) {}
@@ -39,7 +41,7 @@ public:
         }
         return text_from_utf16_block(block);
     }
-    std::optional<std::vector<unsigned char>> bitmap() override { return content_.bitmap; }
+    std::optional<std::vector<unsigned char>> bitmap() override { return std::move(content_.bitmap); }
 
 private:
     FakeClipboardContent content_;
