@@ -68,7 +68,8 @@ bool fits(const Json& value, ArgType type) {
         case int64:
             return value.is_number_integer() &&
                    !(value.is_number_unsigned() && value.get<uint64_t>() > std::numeric_limits<int64_t>::max());
-        case uint64: return value.is_number_unsigned();  // non-negative integers parse as unsigned
+        case uint64:
+            return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
         case string_or_null: return value.is_string() || value.is_null();
         case category_settings: return category_settings_from_json(value).has_value();
     }
