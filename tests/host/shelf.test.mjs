@@ -27,7 +27,12 @@ test('pictures come back as PNG previews fitted to the box', async () => {
   await host.copy({ image: dib(1920, 1080).toString('base64') });
   await host.copy({ image: dib(100, -50).toString('base64') });
   await host.copy({ image: Buffer.from('not a picture at all').toString('base64') });
-  const [junk, small, large] = await host.call('list_items', { category: 'image', limit: 10, offset: 0 });
+  await host.copy({ image: dib(4000, 4000).subarray(0, 5000).toString('base64') });  // lies about its size
+  const [lying, junk, small, large] = await host.call('list_items', { category: 'image', limit: 10, offset: 0 });
+  // Undecodable but recognised: the stored bytes come back wrapped as a BMP file.
+  const fallback = await host.call('get_image', { id: lying.id });
+  assert.ok(fallback.startsWith('data:image/bmp;base64,Qk'), fallback.slice(0, 30));
+  assert.equal(Buffer.from(fallback.split(',')[1], 'base64').length, 5000 + 14);
   assert.deepEqual(pngSize(await host.call('get_image', { id: large.id })), [299, 168]);
   assert.deepEqual(pngSize(await host.call('get_image', { id: small.id })), [336, 168]);
   assert.equal(await host.fails('get_image', { id: junk.id }), 'unreadable image');
