@@ -1,23 +1,36 @@
 #!/usr/bin/env bash
-# Builds Stashwell and runs every test: the unit and storage tests, the
-# headless-host tests against the real host process, and the same again
-# built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds Stashwell and runs every test:
+#   1. a normal build: the unit and storage tests (GoogleTest through CTest)
+#      and the host tests (Node's test runner driving real stashwell-host
+#      processes);
+#   2. the same built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the unit tests built with ThreadSanitizer (they run the watcher, the
+#      pools and the pause timer in-process).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
-run_suite() {  # run_suite BUILD_DIR
-  local dir=$1
-  echo "== unit tests ($dir)"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
-  echo "== host tests ($dir)"
-  STASHWELL_HOST="$PWD/$dir/stashwell-host" node --test --test-concurrency="$jobs" tests/host/
+unit_tests() {  # unit_tests BUILD_DIR
+  echo "== unit tests ($1)"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs"
+}
+host_tests() {  # host_tests BUILD_DIR
+  echo "== host tests ($1)"
+  STASHWELL_HOST="$PWD/$1/stashwell-host" node --test --test-timeout=120000 --test-concurrency="$jobs" tests/host/
 }
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite build
+unit_tests build
+host_tests build
 
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan
+unit_tests build-asan
+host_tests build-asan
+
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread
+unit_tests build-tsan
+
+echo "all test suites passed"
