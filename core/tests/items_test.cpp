@@ -86,6 +86,21 @@ TEST_F(Items, SearchMatchesWholeTextIgnoringCaseAndSurroundingSpace) {
     EXPECT_EQ(previews(search_shelf(db(), "file", "REPORT", 10)), (std::vector<std::string>{"report.txt"}));
 }
 
+// Pinned rows, unpinned rows and oddly pinned rows (written by hand) are
+// read in "pin value descending, then newest" order with the limit counted
+// across them; the answer then puts every non-zero pin first.
+TEST_F(Items, SearchKeepsOneOrderAcrossPinStates) {
+    for (const char* t : {"m1", "m2", "m3", "m4", "m5"}) add("text", t);
+    exec("UPDATE items SET pinned = 1 WHERE preview = 'm2'");
+    exec("UPDATE items SET pinned = -1 WHERE preview = 'm5'");
+    for (std::optional<std::string_view> category : {std::optional<std::string_view>("text"),
+                                                     std::optional<std::string_view>()}) {
+        EXPECT_EQ(previews(search_shelf(db(), category, "m", 10)),
+                  (std::vector<std::string>{"m5", "m2", "m4", "m3", "m1"}));
+        EXPECT_EQ(previews(search_shelf(db(), category, "m", 2)), (std::vector<std::string>{"m2", "m4"}));
+    }
+}
+
 TEST_F(Items, FileItemsMatchOnTheirPreviewOnly) {
     const std::string paths = R"(["/home/u/secretword/a.txt"])";
     std::vector<unsigned char> data(paths.begin(), paths.end());

@@ -1,6 +1,7 @@
 #include "storage/items.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "storage/retention.h"
@@ -109,20 +110,43 @@ StoreResult<std::vector<ShelfItem>> search_shelf(sql::Db& db, std::optional<std:
     if (needle.empty() || limit == 0) return found;
 
     // Texts and links are matched on their whole text, files on their
-    // preview. With a category the listing index gives the order directly;
-    // without one the (pinned, id) index does.
+    // preview. The rows come in three runs that together make the order
+    // "pinned first, then newest": pinned rows through an index, then the
+    // unpinned ones by walking the table itself backwards (reading a row in
+    // place costs far less than finding it again from an index entry, and
+    // most rows are unpinned), then any with a negative pin value.
     if (category != "image") {
-        auto q = category ? db.prepare(
-                                "SELECT id, category, preview, bytes, pinned, created, "
-                                "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
-                                "WHERE category = ?1 AND category <> 'image' ORDER BY pinned DESC, id DESC")
-                          : db.prepare(
-                                "SELECT id, category, preview, bytes, pinned, created, "
-                                "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
-                                "WHERE category <> 'image' ORDER BY pinned DESC, id DESC");
-        if (!q) return std::unexpected(q.error());
-        if (category) (*q)->bind(1, *category);
-        if (auto ok = collect_matches(**q, needle, limit, found); !ok) return std::unexpected(ok.error());
+        std::array<StoreResult<sql::Query>, 3> runs =
+            category ? std::array{
+                           db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+                                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
+                                      "WHERE category = ?1 AND category <> 'image' AND pinned > 0 "
+                                      "ORDER BY pinned DESC, id DESC"),
+                           db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+                                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items NOT INDEXED "
+                                      "WHERE category = ?1 AND category <> 'image' AND pinned = 0 ORDER BY id DESC"),
+                           db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+                                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
+                                      "WHERE category = ?1 AND category <> 'image' AND pinned < 0 "
+                                      "ORDER BY pinned DESC, id DESC")}
+                     : std::array{
+                           db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+                                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
+                                      "WHERE category <> 'image' AND pinned > 0 ORDER BY pinned DESC, id DESC"),
+                           db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+                                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items NOT INDEXED "
+                                      "WHERE category <> 'image' AND pinned = 0 ORDER BY id DESC"),
+                           db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+                                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
+                                      "WHERE category <> 'image' AND pinned < 0 ORDER BY pinned DESC, id DESC")};
+        const std::size_t before = found.size();
+        for (auto& run : runs) {
+            if (!run) return std::unexpected(run.error());
+            if (category) (*run)->bind(1, *category);
+            const uint64_t still_wanted = limit - (found.size() - before);
+            if (still_wanted == 0) break;
+            if (auto ok = collect_matches(**run, needle, still_wanted, found); !ok) return std::unexpected(ok.error());
+        }
     }
     // Pictures are searched on their previews through the metadata index,
     // which never reads the pictures themselves.
