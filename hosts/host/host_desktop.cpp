@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pictures/picture.h"
+#include "storage/rules.h"
 #include "window/summon.h"
 
 namespace stashwell {
@@ -58,7 +59,6 @@ void set_if(const Json& args, const char* key, T& slot) {
 
 std::optional<CommandResult> desktop_command(FakePlatform& platform, App& app, std::string_view name,
                                              const Json& args) {
-    (void)app;
     if (name == "host.summon") {
         auto press = platform.with_desktop([](Desktop& d) { return d.on_summon; });
         if (!press) return std::unexpected(std::string("no summon shortcut is registered"));
@@ -164,6 +164,18 @@ std::optional<CommandResult> desktop_command(FakePlatform& platform, App& app, s
                         {"rating_asks", d.store_rating_asks},
                         {"links", d.opened_links}};
         });
+    }
+    if (name == "host.set_pref") {
+        // {"key": TEXT, "value": TEXT}: writes one preference under the
+        // writer lock, as a feature of the program would.
+        if (!args.is_object() || !args.contains("key") || !args["key"].is_string() || !args.contains("value") ||
+            !args["value"].is_string())
+            return std::unexpected(std::string("host.set_pref takes {\"key\": TEXT, \"value\": TEXT}"));
+        auto writer = app.state->writer.lock_or_fail();
+        if (!writer) return std::unexpected(writer.error());
+        if (auto ok = write_pref(**writer, args["key"].get<std::string>(), args["value"].get<std::string>()); !ok)
+            return std::unexpected(ok.error());
+        return Json(nullptr);
     }
     return std::nullopt;
 }

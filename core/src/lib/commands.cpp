@@ -7,10 +7,13 @@
 #include <memory>
 
 #include "app.h"
+#include "autostart/autostart.h"
 #include "capture/gates.h"
 #include "lib/shell_commands.h"
+#include "rating/rating.h"
 #include "storage/rules.h"
 #include "storage/shelf_commands.h"
+#include "updater/updater.h"
 
 namespace stashwell {
 
@@ -44,6 +47,13 @@ const std::array k_commands = std::to_array<CommandSpec>({
     {"set_never_capture", {{"appName", string}, {"never", boolean}}, ui, set_never_capture},
     {"get_guard_iban", {}, ui, get_guard_iban},
     {"set_guard_iban", {{"on", boolean}}, ui, set_guard_iban},
+    // System integration: start at sign-in, the Store rating, updates.
+    {"get_autostart", {}, ui, get_autostart},
+    {"set_autostart", {{"on", boolean}}, ui, set_autostart},
+    {"rating_moment", {}, async, rating_moment},
+    {"open_store_review", {}, ui, open_store_review},
+    {"update_check", {}, async, update_check},
+    {"update_install", {}, async, update_install},
     // The application shell.
     {"host_platform", {}, ui, host_platform},
     {"app_version", {}, ui, app_version},
