@@ -23,10 +23,10 @@ bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds durati
     return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
 }
 
-// The content that gives item data of `category` back, with the hash that
-// marks it as the core's own write. The mark is taken from the lossy text on
-// purpose: it is what would reach the clipboard, even though invalid UTF-8
-// then fails the strict decoding below and nothing is written.
+// The content that gives a stored item back, leaving the hash that marks it
+// as the core's own write. The mark goes in first, before anything can fail:
+// when the strict decoding or the write then fails, the mark simply waits
+// for capture's next read to take it, which is harmless.
 std::expected<ClipContent, std::string> content_for(App& app, const StoredItem& item) {
     if (item.category == "text" || item.category == "link") {
         std::string text = text::decode_lossy(item.data);
