@@ -62,7 +62,7 @@ test('copying back puts each category on the clipboard in its one format and the
   assert.equal((await list(host, 'image')).length, 1);
   assert.equal((await list(host, 'file')).length, 1);
   assert.equal(host.eventsNamed('new-item').length, events);
-  await host.stop();
+  assert.equal((await host.stop()).code, 0);
 });
 
 test('a busy clipboard fails the copy after a quarter of a second of tries; a short hold does not', async () => {
@@ -80,7 +80,7 @@ test('a busy clipboard fails the copy after a quarter of a second of tries; a sh
   assert.deepEqual(await host.call('host.clipboard'), { text: 'wanted back' });
   await host.call('host.clipboard_refuses', { on: true });
   assert.equal(await host.fails('copy_item', { id: item.id }), catalogue('error.copy.clipboard'));
-  await host.stop();
+  assert.equal((await host.stop()).code, 0);
 });
 
 test('a deleted item is neither copied nor pasted: no minimising, no typing', async () => {
@@ -101,7 +101,7 @@ test('a deleted item is neither copied nor pasted: no minimising, no typing', as
   await eventually(async () => (await host.call('host.keystrokes')).length > 0);
   await sleep(100);
   assert.deepEqual(await host.call('host.keystrokes'), [CTRL_V]);
-  await host.stop();
+  assert.equal((await host.stop()).code, 0);
 });
 
 test('paste minimises the window, types Ctrl+V into the application behind it and stores nothing new', async () => {
@@ -119,7 +119,7 @@ test('paste minimises the window, types Ctrl+V into the application behind it an
   assert.deepEqual(await host.call('host.clipboard'), { text: 'paste me' });
   await host.call('host.settle');
   assert.deepEqual((await list(host, 'text')).map((i) => i.preview), ['newer', 'paste me']);
-  await host.stop();
+  assert.equal((await host.stop()).code, 0);
 });
 
 test('when the window will not leave the foreground, paste types nothing', async () => {
@@ -131,7 +131,9 @@ test('when the window will not leave the foreground, paste types nothing', async
   assert.deepEqual(await host.call('host.keystrokes'), []);
   assert.deepEqual(await host.call('host.window'), { visible: true, minimized: false, foreground: true });
   assert.deepEqual(await host.call('host.clipboard'), { text: 'stays on the clipboard' });
-  await host.stop();
+  // Ending while a typing thread still waits ends cleanly too.
+  assert.equal(await host.call('paste_item', { id: item.id }), null);
+  assert.equal((await host.stop()).code, 0);
 });
 
 test('dragging a picture writes it as a BMP file in the drag cache and drags that file', async () => {
@@ -163,7 +165,7 @@ test('dragging a picture writes it as a BMP file in the drag cache and drags tha
   assert.deepEqual(Buffer.from(drags.at(-1).image, 'base64'),
     readFileSync(join(host.dataDir, 'drag-cache', `stashwell-${deep.id}.bmp`)));
   assert.equal(drags.length, 3);
-  await host.stop();
+  assert.equal((await host.stop()).code, 0);
 });
 
 test('a file item drags the files that still exist, under the program glyph', async () => {
@@ -184,7 +186,7 @@ test('a file item drags the files that still exist, under the program glyph', as
   assert.equal(await host.fails('drag_out', { id: item.id }), catalogue('error.drag.missing'));
   assert.equal((await host.call('host.drags')).length, 1);
   folder.remove();
-  await host.stop();
+  assert.equal((await host.stop()).code, 0);
 });
 
 test('drag_out refuses text, missing items and a drag that will not start', async () => {
@@ -201,7 +203,7 @@ test('drag_out refuses text, missing items and a drag that will not start', asyn
   await host.call('host.drags', { fail: null });
   assert.equal(await host.call('drag_out', { id: image.id }), null);
   assert.equal((await host.call('host.drags')).length, 1);
-  await host.stop();
+  assert.equal((await host.stop()).code, 0);
 });
 
 test('a restart empties the drag cache of files but leaves folders in it alone', async () => {
@@ -219,7 +221,7 @@ test('a restart empties the drag cache of files but leaves folders in it alone',
   host = await Host.start({ dataDir });
   assert.deepEqual(readdirSync(cache), ['kept']);
   assert.ok(existsSync(join(cache, 'kept', 'inside.txt')));
-  await host.stop();
+  assert.equal((await host.stop()).code, 0);
   folder.remove();
 });
 
@@ -251,7 +253,7 @@ test('the samples land one in each tab, and the guard refuses the card number', 
   assert.deepEqual(await host.call('host.clipboard'), { text: '4111 1111 1111 1111' });
   for (const path of allFiles(host.dataDir))
     assert.ok(!readFileSync(path).includes('4111'), `${path} holds the card number`);
-  await host.stop();
+  assert.equal((await host.stop()).code, 0);
 });
 
 test('the samples stop at once on a busy clipboard, and store the card when the user keeps cards', async () => {
@@ -269,5 +271,5 @@ test('the samples stop at once on a busy clipboard, and store the card when the 
   assert.deepEqual((await list(host, 'text')).map((i) => i.preview),
     ['4111 1111 1111 1111', 'Stashwell sample: a line of text lands in Text.']);
   assert.deepEqual(await host.call('guard_refused'), []);
-  await host.stop();
+  assert.equal((await host.stop()).code, 0);
 });
