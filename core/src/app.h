@@ -14,6 +14,7 @@
 #include "json.h"
 
 #include "capture/pause_expiry.h"
+#include "clipback/typing_threads.h"
 #include "platform.h"
 #include "state/app_state.h"
 #include "state/worker_pool.h"
@@ -41,6 +42,10 @@ struct App {
     // Announces the end of timed pauses (`set_pause_minutes`). Declared after
     // `threads`, so its own thread is stopped and joined even before those.
     PauseExpiry pause_expiry;
+    // The threads that type a paste's Ctrl+V, each living under a second.
+    // They touch only the platform; destroying the owner stops and joins
+    // them, so none outlives the application.
+    TypingThreads typing;
     // The clipboard watcher, started by setup; stopped first of all.
     std::unique_ptr<CaptureWatcher> watcher;
 

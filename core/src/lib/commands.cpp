@@ -9,8 +9,11 @@
 #include "app.h"
 #include "autostart/autostart.h"
 #include "capture/gates.h"
+#include "clipback/clipback.h"
+#include "dragout/dragout.h"
 #include "lib/shell_commands.h"
 #include "rating/rating.h"
+#include "samples/samples.h"
 #include "storage/rules.h"
 #include "storage/shelf_commands.h"
 #include "updater/updater.h"
@@ -36,6 +39,13 @@ const std::array k_commands = std::to_array<CommandSpec>({
     {"clear_category", {{"category", string}}, ui, clear_category},
     {"get_settings", {}, ui, get_settings},
     {"set_settings", {{"settings", category_settings}}, ui, set_settings},
+    // Giving copies back. Copy and paste touch the window, so they run on
+    // the UI thread; a drag waits for the user and the samples pause between
+    // writes, so those two run on the pool.
+    {"copy_item", {{"id", int64}}, ui, copy_item},
+    {"paste_item", {{"id", int64}}, ui, paste_item},
+    {"drag_out", {{"id", int64}}, async, drag_out},
+    {"try_samples", {}, async, try_samples},
     // Capture: the pause, the never-capture list, the guard and the ledgers.
     {"set_pause", {{"minutes", int64}}, ui, set_pause},
     {"get_pause", {}, ui, get_pause},

@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "capture/watcher.h"
+#include "dragout/dragout.h"
 #include "storage/retention.h"
 
 namespace stashwell {
@@ -40,6 +41,8 @@ std::expected<void, std::string> setup(App& app, const SetupOptions& options) {
     if (shelf->reader_error) std::cerr << "image reader: " << *shelf->reader_error << std::endl;
 
     app.state = std::make_unique<AppState>(std::move(shelf->writer), std::move(shelf->reader));
+    // Pictures written for drags in the last run are no longer needed.
+    clean_drag_cache(app);
 
     // The clipboard watcher. A listener that cannot start only means no
     // capture in this run.
