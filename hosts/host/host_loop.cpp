@@ -21,6 +21,7 @@
 #include "lib/commands.h"
 #include "lib/setup.h"
 #include "storage/retention.h"
+#include "window/summon.h"
 
 namespace stashwell {
 
@@ -208,12 +209,25 @@ int run_host(const HostOptions& options) {
         done.get_future().wait();
     });
 
+    platform.set_ui_poster([&ui](std::function<void()> task) { ui.post(std::move(task)); });
+
     // The tray's quit item ends the loop with the status it asks for.
     std::atomic<int> quit_status{0};
     platform.set_quit_handler([&](int status) {
         quit_status = status;
         ui.quit();
     });
+
+    // The desktop as the start finds it.
+    for (const auto& text : options.held_shortcuts) {
+        auto keys = parse_shortcut(text);
+        if (!keys) {
+            std::cerr << "host: not a shortcut: " << text << std::endl;
+            return 2;
+        }
+        platform.with_desktop([&](FakePlatform::Desktop& d) { d.held_elsewhere.push_back(*keys); });
+    }
+    platform.with_desktop([&](FakePlatform::Desktop& d) { d.tray_fails = options.tray_fails; });
 
     App app(platform);
     SetupOptions setup_options;

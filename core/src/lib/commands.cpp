@@ -8,9 +8,12 @@
 
 #include "app.h"
 #include "capture/gates.h"
+#include "language/language.h"
 #include "lib/shell_commands.h"
 #include "storage/rules.h"
 #include "storage/shelf_commands.h"
+#include "tray/tray.h"
+#include "window/summon.h"
 
 namespace stashwell {
 
@@ -44,9 +47,16 @@ const std::array k_commands = std::to_array<CommandSpec>({
     {"set_never_capture", {{"appName", string}, {"never", boolean}}, ui, set_never_capture},
     {"get_guard_iban", {}, ui, get_guard_iban},
     {"set_guard_iban", {{"on", boolean}}, ui, set_guard_iban},
-    // The application shell.
+    // System integration: the interface language.
+    {"get_ui_language", {}, ui, get_ui_language},
+    {"set_ui_language", {{"choice", string}}, ui, set_ui_language},
+    // The application shell: the window, the summon shortcut and the tray.
+    {"hide_window", {}, ui, hide_window},
     {"host_platform", {}, ui, host_platform},
     {"app_version", {}, ui, app_version},
+    {"get_summon_shortcut", {}, ui, get_summon_shortcut},
+    {"set_summon_shortcut", {{"spec", string}}, ui, set_summon_shortcut},
+    {"set_tray_labels", {{"show", string}, {"quit", string}, {"pause", string}, {"resume", string}}, ui, set_tray_labels},
 });
 
 const char* type_name(ArgType type) {
