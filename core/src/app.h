@@ -22,6 +22,7 @@
 namespace stashwell {
 
 class CaptureWatcher;
+struct TrayMenu;
 
 struct App {
     explicit App(Platform& desktop);
@@ -32,6 +33,12 @@ struct App {
     Platform& platform;
     ProcessValues values;
     std::unique_ptr<AppState> state;
+    // The tray's state (its item handles and the pause and resume labels),
+    // set by setup's tray creation and kept until the application ends.
+    // Shared only so that work queued for the UI thread can hold it weakly
+    // and find out that the application has ended in the meantime. Declared
+    // before `pause_expiry`, whose thread reads it, so it outlives that thread.
+    std::shared_ptr<TrayMenu> tray;
     // Declared last so that they are joined first, while the state they use
     // still exists.
     WorkerPool blocking_pool{2};  // the blocking parts that commands hand off

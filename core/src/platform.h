@@ -123,6 +123,13 @@ public:
     // any thread but the UI thread.
     virtual void run_on_ui_thread(std::function<void()> task) = 0;
 
+    // Queues `task` to run on the UI thread and returns at once, without
+    // waiting for it. For threads that the UI thread may be waiting for
+    // (joining them at shutdown): waiting on the UI thread from there could
+    // deadlock. A task still queued when the event loop ends never runs, so a
+    // task must not assume the application still exists when it runs.
+    virtual void post_to_ui_thread(std::function<void()> task) = 0;
+
     // --- Clipboard ---
 
     // Starts the backend's listener, which calls `on_change` (from its own

@@ -177,6 +177,11 @@ std::optional<CommandResult> desktop_command(FakePlatform& platform, App& app, s
             return std::unexpected(ok.error());
         return Json(nullptr);
     }
+    if (name == "host.minimize") {
+        // The user minimizes the window with its title bar button.
+        if (auto done = platform.minimize_window(); !done) return std::unexpected(done.error());
+        return Json(nullptr);
+    }
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "lib/commands.h"
 #include "lib/setup.h"
 #include "storage/retention.h"
+#include "window/summon.h"
 
 namespace stashwell {
 
@@ -186,7 +188,11 @@ void handle_line(Host& host, const std::string& line) {
 int run_host(const HostOptions& options) {
     FakePlatform platform(options.data_folder);
     Output out;
-    UiQueue ui;
+    // Shared with the request reader: after a quit the reader is left
+    // running (blocked on input, or just posting a line it read), so the
+    // queue must outlive this function for as long as the reader holds it.
+    const auto ui_queue = std::make_shared<UiQueue>();
+    UiQueue& ui = *ui_queue;
     const auto ui_thread = std::this_thread::get_id();
 
     platform.set_event_sink([&out](std::string_view event, const Json& payload) {
@@ -208,12 +214,25 @@ int run_host(const HostOptions& options) {
         done.get_future().wait();
     });
 
+    platform.set_ui_poster([&ui](std::function<void()> task) { ui.post(std::move(task)); });
+
     // The tray's quit item ends the loop with the status it asks for.
     std::atomic<int> quit_status{0};
     platform.set_quit_handler([&](int status) {
         quit_status = status;
         ui.quit();
     });
+
+    // The desktop as the start finds it.
+    for (const auto& text : options.held_shortcuts) {
+        auto keys = parse_shortcut(text);
+        if (!keys) {
+            std::cerr << "host: not a shortcut: " << text << std::endl;
+            return 2;
+        }
+        platform.with_desktop([&](FakePlatform::Desktop& d) { d.held_elsewhere.push_back(*keys); });
+    }
+    platform.with_desktop([&](FakePlatform::Desktop& d) { d.tray_fails = options.tray_fails; });
 
     App app(platform);
     SetupOptions setup_options;
@@ -226,13 +245,13 @@ int run_host(const HostOptions& options) {
     Host host{platform, app, out, ui};
     // Requests are read on their own thread so that the UI thread can also
     // run tasks that other threads post to it while input is quiet.
-    std::thread reader([&] {
+    std::thread reader([&host, ui_queue] {
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line.empty()) continue;
-            ui.post([&host, line] { handle_line(host, line); });
+            ui_queue->post([&host, line] { handle_line(host, line); });
         }
-        ui.end_input();
+        ui_queue->end_input();
     });
     while (auto task = ui.next()) (*task)();
     if (platform.with_desktop([](FakePlatform::Desktop& d) { return d.quit_status.has_value(); })) {

@@ -5,12 +5,17 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace stashwell {
 
 struct HostOptions {
     std::filesystem::path data_folder;
     bool refuse_reader = false;  // start as if the read-only connection failed
+    bool tray_fails = false;     // the notification area refuses the tray icon
+    // Shortcuts another application holds before the start (summon texts).
+    std::vector<std::string> held_shortcuts;
 };
 
 // Runs until standard input ends; answers the process exit status.

@@ -1,12 +1,21 @@
-// stashwell-host --data DIR [--no-reader]
+// stashwell-host --data DIR [--no-reader] [--tray-fails] [--hold-shortcut TEXT]...
 //
 // Runs the application's setup over the in-memory desktop with DIR as the
 // data folder, then serves requests from standard input (see host_loop.h).
+// The options set the desktop up before the start: --no-reader makes the
+// read-only connection fail, --tray-fails makes the notification area refuse
+// the tray icon, and --hold-shortcut lets another application hold a key
+// combination (given as a summon shortcut text).
 #include <cstring>
 #include <iostream>
 #include <string_view>
 
 #include "host_loop.h"
+
+namespace {
+constexpr const char* k_usage =
+    "usage: stashwell-host --data DIR [--no-reader] [--tray-fails] [--hold-shortcut TEXT]...\n";
+}  // namespace
 
 int main(int argc, char** argv) {
     stashwell::HostOptions options;
@@ -16,13 +25,17 @@ int main(int argc, char** argv) {
             options.data_folder = argv[++i];
         } else if (arg == "--no-reader") {
             options.refuse_reader = true;
+        } else if (arg == "--tray-fails") {
+            options.tray_fails = true;
+        } else if (arg == "--hold-shortcut" && i + 1 < argc) {
+            options.held_shortcuts.emplace_back(argv[++i]);
         } else {
-            std::cerr << "usage: stashwell-host --data DIR [--no-reader]\n";
+            std::cerr << k_usage;
             return 2;
         }
     }
     if (options.data_folder.empty()) {
-        std::cerr << "usage: stashwell-host --data DIR [--no-reader]\n";
+        std::cerr << k_usage;
         return 2;
     }
     return stashwell::run_host(options);

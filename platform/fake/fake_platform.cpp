@@ -42,6 +42,18 @@ void FakePlatform::run_on_ui_thread(std::function<void()> task) {
         task();
 }
 
+void FakePlatform::post_to_ui_thread(std::function<void()> task) {
+    UiRunner poster;
+    {
+        std::lock_guard lock(mutex_);
+        poster = ui_poster_;
+    }
+    if (poster)
+        poster(std::move(task));
+    else
+        task();
+}
+
 std::expected<void, std::string> FakePlatform::start_clipboard_listener(std::function<void()> on_change) {
     clipboard_.set_listener(std::move(on_change));
     return {};
@@ -59,6 +71,11 @@ void FakePlatform::set_event_sink(EventSink sink) {
 void FakePlatform::set_ui_runner(UiRunner runner) {
     std::lock_guard lock(mutex_);
     ui_runner_ = std::move(runner);
+}
+
+void FakePlatform::set_ui_poster(UiRunner poster) {
+    std::lock_guard lock(mutex_);
+    ui_poster_ = std::move(poster);
 }
 
 std::vector<FakePlatform::Event> FakePlatform::events() {

@@ -28,6 +28,7 @@ public:
     int64_t now_unix() override;
     void emit(std::string_view event, const Json& payload) override;
     void run_on_ui_thread(std::function<void()> task) override;
+    void post_to_ui_thread(std::function<void()> task) override;
     std::expected<void, std::string> start_clipboard_listener(std::function<void()> on_change) override;
     std::unique_ptr<ClipboardReader> open_clipboard() override;
     std::optional<std::string> clipboard_owner_path() override;
@@ -138,6 +139,9 @@ public:
     void set_event_sink(EventSink sink);
     // How work reaches the UI thread; by default it runs on the caller.
     void set_ui_runner(UiRunner runner);
+    // How work is queued for the UI thread without waiting; by default it
+    // runs on the caller.
+    void set_ui_poster(UiRunner poster);
 
     struct Event {
         std::string name;
@@ -152,6 +156,7 @@ private:
     std::mutex mutex_;
     EventSink sink_;
     UiRunner ui_runner_;
+    UiRunner ui_poster_;
     std::vector<Event> events_;
     std::mutex desktop_mutex_;
     Desktop desktop_;

@@ -27,8 +27,12 @@ test('a refused secret leaves nothing in the data folder, on standard error or i
   await host.call('host.settle');
   // Read the files while the host still runs (WAL and shared memory exist
   // then), and again after it ended.
-  const scan = () => readdirSync(dataDir).map((f) => readFileSync(join(dataDir, f)).toString('latin1')).join('\n');
-  for (const haystack of [scan(), stderr, events]) {
+  const scan = () => readdirSync(dataDir, { recursive: true, withFileTypes: true })
+    .filter((e) => e.isFile())
+    .map((e) => readFileSync(join(e.path, e.name)).toString('latin1')).join('\n');
+  const files = scan();
+  assert.ok(files.includes('an ordinary note'), 'the scan reads what was stored');
+  for (const haystack of [files, stderr, events]) {
     assert.ok(!haystack.includes('4111 1111'), 'card digits found');
     assert.ok(!haystack.includes('b3BlbnNzaC1rZXktdjEAAAAA'), 'key body found');
   }

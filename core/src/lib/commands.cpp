@@ -11,12 +11,15 @@
 #include "capture/gates.h"
 #include "clipback/clipback.h"
 #include "dragout/dragout.h"
+#include "language/language.h"
 #include "lib/shell_commands.h"
 #include "rating/rating.h"
 #include "samples/samples.h"
 #include "storage/rules.h"
 #include "storage/shelf_commands.h"
+#include "tray/tray.h"
 #include "updater/updater.h"
+#include "window/summon.h"
 
 namespace stashwell {
 
@@ -57,16 +60,22 @@ const std::array k_commands = std::to_array<CommandSpec>({
     {"set_never_capture", {{"appName", string}, {"never", boolean}}, ui, set_never_capture},
     {"get_guard_iban", {}, ui, get_guard_iban},
     {"set_guard_iban", {{"on", boolean}}, ui, set_guard_iban},
-    // System integration: start at sign-in, the Store rating, updates.
+    // System integration: language, start at sign-in, the Store rating, updates.
+    {"get_ui_language", {}, ui, get_ui_language},
+    {"set_ui_language", {{"choice", string}}, ui, set_ui_language},
     {"get_autostart", {}, ui, get_autostart},
     {"set_autostart", {{"on", boolean}}, ui, set_autostart},
     {"rating_moment", {}, async, rating_moment},
     {"open_store_review", {}, ui, open_store_review},
     {"update_check", {}, async, update_check},
     {"update_install", {}, async, update_install},
-    // The application shell.
+    // The application shell: the window, the summon shortcut and the tray.
+    {"hide_window", {}, ui, hide_window},
     {"host_platform", {}, ui, host_platform},
     {"app_version", {}, ui, app_version},
+    {"get_summon_shortcut", {}, ui, get_summon_shortcut},
+    {"set_summon_shortcut", {{"spec", string}}, ui, set_summon_shortcut},
+    {"set_tray_labels", {{"show", string}, {"quit", string}, {"pause", string}, {"resume", string}}, ui, set_tray_labels},
 });
 
 const char* type_name(ArgType type) {

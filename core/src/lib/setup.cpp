@@ -9,6 +9,8 @@
 #include "capture/watcher.h"
 #include "dragout/dragout.h"
 #include "storage/retention.h"
+#include "tray/tray.h"
+#include "window/summon.h"
 
 namespace stashwell {
 
@@ -41,8 +43,22 @@ std::expected<void, std::string> setup(App& app, const SetupOptions& options) {
     if (shelf->reader_error) std::cerr << "image reader: " << *shelf->reader_error << std::endl;
 
     app.state = std::make_unique<AppState>(std::move(shelf->writer), std::move(shelf->reader));
-    // Pictures written for drags in the last run are no longer needed.
+    // Pictures dragged out last time (also by a run that ended abnormally)
+    // are not needed any more; whatever cannot be removed stays.
     clean_drag_cache(app);
+
+    // Without the tray there would be no way to quit, so its absence ends
+    // the start here.
+    if (auto tray = create_tray(app); !tray) return std::unexpected(tray.error());
+
+    // A shortcut that cannot be registered (another copy or application
+    // holds it) is not fatal: the program runs without one until a good
+    // one is set. The document may not be listening yet; the event is not
+    // repeated.
+    if (auto summon = register_summon(app, stored_summon(app)); !summon) {
+        std::cerr << "summon shortcut: " << summon.error() << std::endl;
+        app.emit("summon-failed", Json(summon.error()));
+    }
 
     // The clipboard watcher. A listener that cannot start only means no
     // capture in this run.

@@ -24,8 +24,10 @@ std::optional<KeyCombination> parse_shortcut(std::string_view text) {
         const std::size_t plus = text.find('+', start);
         const std::string_view part = text.substr(start, plus == std::string_view::npos ? text.npos : plus - start);
         if (plus == std::string_view::npos) {
-            // The last part is the key.
-            if (!virtual_key_of(part)) return std::nullopt;
+            // The last part is the key. A key without a modifier is refused:
+            // registered system-wide it would swallow that key in every
+            // other application (the document never offers one).
+            if (!virtual_key_of(part) || start == 0) return std::nullopt;
             keys.code = std::string(part);
             return keys;
         }

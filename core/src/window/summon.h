@@ -21,7 +21,9 @@ inline constexpr const char* k_default_summon = "Control+Backquote";
 
 // Parses "Control+Alt+KeyV"-style text: modifier names, then one key named
 // by its W3C `code`, joined by "+". Nothing for an empty text, an unknown
-// modifier or key name, no key, or a key that is itself a modifier.
+// modifier or key name, no key, a key that is itself a modifier, or a key
+// without any modifier. Names are matched exactly ("Ctrl", "Meta" and "Win"
+// are also taken as modifiers).
 std::optional<KeyCombination> parse_shortcut(std::string_view text);
 
 // Hides the window when it is in front; otherwise unminimizes, shows and
