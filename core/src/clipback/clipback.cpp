@@ -9,6 +9,7 @@
 #include "capture/content_hash.h"
 #include "rating/rating.h"
 #include "storage/items.h"
+#include "storage/shelf_commands.h"
 #include "text/unicode.h"
 
 namespace stashwell {
@@ -70,15 +71,8 @@ std::expected<std::vector<std::string>, std::string> parse_file_list(std::span<c
 }
 
 std::expected<void, std::string> copy_back(App& app, int64_t id) {
-    std::optional<StoredItem> item;
-    {
-        auto writer = app.state->writer.lock_or_fail();
-        if (!writer) return std::unexpected(writer.error());
-        auto fetched = fetch_item(**writer, id);
-        if (!fetched) return std::unexpected(fetched.error());
-        item = std::move(*fetched);
-    }
-    if (!item) return std::unexpected(std::string("no such item"));
+    auto item = fetch_stored_item(app, id);
+    if (!item) return std::unexpected(item.error());
 
     auto content = content_for(app, *item);
     if (!content) return std::unexpected(content.error());

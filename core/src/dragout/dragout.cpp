@@ -15,6 +15,7 @@
 #include "clipback/file_bytes.h"
 #include "pictures/picture.h"
 #include "storage/items.h"
+#include "storage/shelf_commands.h"
 
 namespace stashwell {
 
@@ -177,15 +178,8 @@ std::optional<std::vector<unsigned char>> drag_thumbnail(std::span<const unsigne
 
 CommandResult drag_out(App& app, const Json& args) {
     const auto id = args["id"].get<int64_t>();
-    std::optional<StoredItem> item;
-    {
-        auto writer = app.state->writer.lock_or_fail();
-        if (!writer) return std::unexpected(writer.error());
-        auto fetched = fetch_item(**writer, id);
-        if (!fetched) return std::unexpected(fetched.error());
-        item = std::move(*fetched);
-    }
-    if (!item) return std::unexpected(std::string("no such item"));
+    auto item = fetch_stored_item(app, id);
+    if (!item) return std::unexpected(item.error());
 
     std::vector<std::string> paths;
     std::vector<unsigned char> image;

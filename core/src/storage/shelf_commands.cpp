@@ -61,6 +61,13 @@ CommandResult answer_listing(StoreResult<ListedItems> listed) {
 
 }  // namespace
 
+std::expected<StoredItem, std::string> fetch_stored_item(App& app, int64_t id) {
+    auto stored = with_writer(app, [&](sql::Db& db) { return fetch_item(db, id); });
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::unexpected(std::string("no such item"));
+    return std::move(**stored);
+}
+
 CommandResult list_items(App& app, const Json& args) {
     const auto category = args["category"].get<std::string>();
     const auto limit = args["limit"].get<int64_t>();
@@ -111,13 +118,10 @@ CommandResult counts(App& app, const Json& args) {
 }
 
 CommandResult get_text(App& app, const Json& args) {
-    const auto id = args["id"].get<int64_t>();
-    auto stored = with_writer(app, [&](sql::Db& db) { return fetch_item(db, id); });
+    auto stored = fetch_stored_item(app, args["id"].get<int64_t>());
     if (!stored) return std::unexpected(stored.error());
-    if (!*stored) return std::unexpected(std::string("no such item"));
-    if ((*stored)->category != "text" && (*stored)->category != "link")
-        return std::unexpected(std::string("not text"));
-    auto text = text::validate_utf8((*stored)->data);
+    if (stored->category != "text" && stored->category != "link") return std::unexpected(std::string("not text"));
+    auto text = text::validate_utf8(stored->data);
     if (!text) return std::unexpected(text.error());
     return Json(std::string(*text));
 }

@@ -3,9 +3,18 @@
 // its statements; measuring files and decoding pictures happen outside it.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <string>
+
 #include "lib/commands.h"
+#include "storage/items.h"
 
 namespace stashwell {
+
+// Reads one item under the writer lock (released before returning): the
+// lock failure text, the database's error text, or "no such item".
+std::expected<StoredItem, std::string> fetch_stored_item(App& app, int64_t id);
 
 CommandResult list_items(App& app, const Json& args);
 CommandResult search_items(App& app, const Json& args);
