@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libsqlite3-dev nlohmann-json3-dev libpng-dev libjpeg-dev libtiff-dev libstb-dev
+  libsqlite3-dev nlohmann-json3-dev libpng-dev libjpeg-dev libtiff-dev
   libgtest-dev googletest libbenchmark-dev
   nodejs npm
 )
