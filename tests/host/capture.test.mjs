@@ -2,20 +2,9 @@
 // classification, privacy marks and what bad clipboard content does.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Host } from './host.mjs';
+import { Host, dib } from './host.mjs';
 
 const list = (host, category) => host.call('list_items', { category, limit: 100, offset: 0 });
-
-function dib(width, height, bits = 32) {
-  const stride = Math.ceil((width * bits) / 32) * 4;
-  const b = Buffer.alloc(40 + stride * Math.abs(height));
-  b.writeUInt32LE(40, 0);
-  b.writeInt32LE(width, 4);
-  b.writeInt32LE(height, 8);
-  b.writeUInt16LE(1, 12);
-  b.writeUInt16LE(bits, 14);
-  return b;
-}
 
 test('a burst of changes within the settle delay is one capture', async () => {
   const host = await Host.start();

@@ -4,24 +4,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Host, tempFolder } from './host.mjs';
+import { Host, tempFolder, dib } from './host.mjs';
 
 const list = (host, category) => host.call('list_items', { category, limit: 100, offset: 0 });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const catalogue = (key) => `i18n:{"key":"${key}","vars":{}}`;
 const CTRL_V = [[17, 'down'], [86, 'down'], [86, 'up'], [17, 'up']];
-
-function dib(width, height, bits = 32) {
-  const stride = Math.floor((width * bits / 8 + 3) / 4) * 4;
-  const b = Buffer.alloc(40 + stride * Math.abs(height));
-  b.writeUInt32LE(40, 0);
-  b.writeInt32LE(width, 4);
-  b.writeInt32LE(height, 8);
-  b.writeUInt16LE(1, 12);
-  b.writeUInt16LE(bits, 14);
-  for (let i = 40; i < b.length; i++) b[i] = i % 251;
-  return b;
-}
 
 // Polls until `probe` answers something truthy; fails after `ms`.
 async function eventually(probe, ms = 5000) {

@@ -133,6 +133,20 @@ export class Host {
   }
 }
 
+// A bare device-independent bitmap as the clipboard holds one: a 40-byte
+// header, then rows padded to 4 bytes, filled with a fixed pattern.
+export function dib(width, height, bits = 32) {
+  const stride = Math.ceil((width * bits) / 32) * 4;
+  const b = Buffer.alloc(40 + stride * Math.abs(height));
+  b.writeUInt32LE(40, 0);
+  b.writeInt32LE(width, 4);
+  b.writeInt32LE(height, 8);
+  b.writeUInt16LE(1, 12);
+  b.writeUInt16LE(bits, 14);
+  for (let i = 40; i < b.length; i++) b[i] = i % 251;
+  return b;
+}
+
 export class HostError extends Error {
   constructor(cmd, text) {
     super(`${cmd} failed: ${text}`);

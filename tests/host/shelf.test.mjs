@@ -4,17 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { Host, tempFolder } from './host.mjs';
-
-function dib(width, height) {
-  const b = Buffer.alloc(40 + width * 4 * Math.abs(height));
-  b.writeUInt32LE(40, 0);
-  b.writeInt32LE(width, 4);
-  b.writeInt32LE(height, 8);
-  b.writeUInt16LE(1, 12);
-  b.writeUInt16LE(32, 14);
-  return b;
-}
+import { Host, tempFolder, dib } from './host.mjs';
 
 function pngSize(dataUrl) {
   assert.ok(dataUrl.startsWith('data:image/png;base64,'), dataUrl.slice(0, 40));
