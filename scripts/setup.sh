@@ -2,12 +2,21 @@
 # Installs what building and testing Stashwell needs on a Debian machine.
 # Safe to run again: it skips the package step when everything is present.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  # the core and its tests
+  build-essential cmake ninja-build pkg-config git ccache
   libsqlite3-dev nlohmann-json3-dev libpng-dev libjpeg-dev libtiff-dev
   libgtest-dev googletest libbenchmark-dev
   nodejs npm
+  # the Linux desktop app: background program and window program
+  libglib2.0-dev libdbusmenu-glib-dev libx11-dev libxfixes-dev libxres-dev libxtst-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the window's document in a real browser, the desktop under Xvfb
+  chromium xvfb xauth dbus-daemon xclip xdotool openbox imagemagick x11-utils
+  # the Windows build, tested under Wine
+  mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev
 )
 
 missing=()
@@ -28,4 +37,10 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=600 "${missing[@]}"
+fi
+
+# The document's browser tests: playwright-core and axe-core from npm, pinned
+# by the lock file. Installed again only when the lock file changed.
+if [[ -f package-lock.json ]] && { [[ ! -f node_modules/.package-lock.json ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; }; then
+  npm ci --no-audit --no-fund
 fi

@@ -23,6 +23,11 @@ host_tests() {  # host_tests BUILD_DIR
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 unit_tests build
 host_tests build
+# Suites over the normal build that need more of the machine: the window's
+# document in Chromium, the desktop app under Xvfb.
+for suite in scripts/test-ui.sh scripts/test-desktop.sh; do
+  if [[ -x $suite ]]; then "$suite" build; fi
+done
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined
@@ -32,5 +37,8 @@ host_tests build-asan
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread
 unit_tests build-tsan
+
+# The core and the Windows backend cross-built with MinGW-w64, run under Wine.
+if [[ -x scripts/test-windows.sh ]]; then scripts/test-windows.sh build-win32; fi
 
 echo "all test suites passed"

@@ -20,6 +20,7 @@
 #include "host_desktop.h"
 #include "fake_platform.h"
 #include "lib/commands.h"
+#include "lib/request_line.h"
 #include "lib/setup.h"
 #include "storage/retention.h"
 #include "window/summon.h"
@@ -32,7 +33,7 @@ namespace {
 class Output {
 public:
     void line(const Json& object) {
-        std::string text = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+        std::string text = json_line(object);
         std::lock_guard lock(mutex_);
         std::cout << text << '\n' << std::flush;
     }
@@ -94,16 +95,6 @@ struct Host {
     UiQueue& ui;
 };
 
-Json answer_json(const Json& id, const CommandResult& result) {
-    Json line = Json::object();
-    line["id"] = id;
-    if (result)
-        line["ok"] = *result;
-    else
-        line["err"] = result.error();
-    return line;
-}
-
 // Commands that play the rest of the desktop in tests.
 CommandResult host_command(Host& host, std::string_view name, const Json& args) {
     if (name == "host.clock") {
@@ -157,14 +148,17 @@ CommandResult host_command(Host& host, std::string_view name, const Json& args) 
 }
 
 void handle_line(Host& host, const std::string& line) {
-    Json request = Json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-        std::cerr << "host: ignoring a request that is not {\"id\", \"cmd\", \"args\"}: " << line << '\n';
+    auto request = parse_request_line(line);
+    if (!request) {
+        if (request.error().has_id)
+            host.out.line(answer_json(request.error().id, std::unexpected(request.error().message)));
+        else
+            std::cerr << "host: ignoring a line: " << request.error().message << ": " << line << '\n';
         return;
     }
-    const Json id = request.value("id", Json(nullptr));
-    const std::string name = request["cmd"].get<std::string>();
-    const Json args = request.contains("args") ? request["args"] : Json(nullptr);
+    const Json id = std::move(request->id);
+    const std::string name = std::move(request->cmd);
+    const Json args = std::move(request->args);
 
     if (name.starts_with("host.")) {
         CommandResult result;
@@ -196,10 +190,7 @@ int run_host(const HostOptions& options) {
     const auto ui_thread = std::this_thread::get_id();
 
     platform.set_event_sink([&out](std::string_view event, const Json& payload) {
-        Json line = Json::object();
-        line["event"] = event;
-        line["payload"] = payload;
-        out.line(line);
+        out.line(event_json(event, payload));
     });
     platform.set_ui_runner([&ui, ui_thread](std::function<void()> task) {
         if (std::this_thread::get_id() == ui_thread) {
