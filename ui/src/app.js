@@ -241,6 +241,8 @@
     for (const node of scope.querySelectorAll('[data-i18n-title]')) node.title = tr(node.dataset.i18nTitle);
     // The skeleton's controls without a visible caption are named by their tooltips.
     el.search.setAttribute('aria-label', el.search.placeholder || tr('search.placeholder'));
+    el.settings.setAttribute('aria-label', tr('panel.settings'));
+    el.help.setAttribute('aria-label', tr('panel.help'));
     if (clearArm) el.clearBtn.textContent = tr('status.clearConfirm');
   }
 
@@ -1122,7 +1124,6 @@
     });
 
     const neverList = h('ul', { class: 'never-list' });
-    drawNeverList(neverList, []);
     call('get_never_capture').then((names) => drawNeverList(neverList, names), () => drawNeverList(neverList, []));
 
     const name = h('input', { type: 'text', placeholder: tr('never.placeholder'), 'aria-label': tr('never.title'), dir: 'auto' });
