@@ -10,6 +10,6 @@ export STASHWELL_HOST="$PWD/$build/stashwell-host"
 [[ -d node_modules/playwright-core ]] || npm ci --no-audit --no-fund
 echo "== ui tests ($build)"
 # Each browser window is heavy on two cores: two test files at a time.
-node --test --test-timeout=120000 --test-concurrency=2 tests/ui/
+node --test --test-timeout=300000 --test-concurrency=2 tests/ui/
 echo "== ui screenshots ($build/screenshots/ui)"
 node scripts/ui-screenshots.mjs "$build/screenshots/ui"

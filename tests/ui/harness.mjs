@@ -70,6 +70,12 @@ function bridgeScript({ languages, storage }) {
 
 let sharedBrowser = null;
 
+// Chromium's locale emulation wants a well-formed tag; an upper-case "AR"
+// stays as it is in navigator.languages.
+function wellFormedLocale(tag) {
+  try { return Intl.getCanonicalLocales(tag)[0]; } catch { return 'en-US'; }
+}
+
 // One browser per argument set for the whole test file: a window gets its own
 // context (own storage, own cookies), which is what a fresh profile gives.
 async function browserFor(extraArgs) {
@@ -102,22 +108,27 @@ export async function closeBrowsers() {
 //   storage         local storage left by an earlier run, e.g. { 'stashwell.zoom': '1.25' }
 //   ready           selector to wait for after load (default: the list has been asked for)
 //   uiRoot          folder served as the document's origin (default ui/src)
+//   beforeLoad(win) runs after the page exists and before the document loads
+//                   (hold answers here to watch the start-up order)
 export async function openWindow(opts = {}) {
   const {
     hostArgs = [], before, hostAfterPage, languages, colorScheme = 'light',
     viewport = { width: 440, height: 680 }, deviceScaleFactor = 1, storage = {}, uiRoot = UI_ROOT,
-    ready = 'list',
+    ready = 'list', beforeLoad,
   } = opts;
-  const extraArgs = languages ? [`--lang=${languages[0]}`, `--accept-lang=${languages.join(',')}`] : [];
-  const browser = await browserFor(extraArgs);
-  const ownBrowser = extraArgs.length ? browser : null;
+  // The preferred languages are the context's locale (navigator.language,
+  // Accept-Language, the default locale of Intl and times) and, for a list,
+  // navigator.languages as the init script sets it: one browser serves all.
+  const browser = await browserFor([]);
+  const ownBrowser = null;
   const context = await browser.newContext({
-    viewport, deviceScaleFactor, colorScheme, locale: languages?.[0] ?? 'en-US',
+    viewport, deviceScaleFactor, colorScheme, locale: languages ? wellFormedLocale(languages[0]) : 'en-US',
     serviceWorkers: 'block',
   });
   const win = new Window({ context, ownBrowser, uiRoot });
   try {
     await win.init({ languages, storage });
+    if (beforeLoad) await beforeLoad(win);
     if (hostAfterPage) {
       const subscribed = win.waitSubscribed(hostAfterPage);
       const loading = win.page.goto(`${ORIGIN}/index.html`);
@@ -155,6 +166,7 @@ export class Window {
     this.callWaiters = [];
     this.eventChain = Promise.resolve();
     this.rawAnswers = new Map();
+    this.gates = [];          // answers held back until released (a slow core)
   }
 
   async init({ languages, storage }) {
@@ -227,7 +239,26 @@ export class Window {
     const raw = this.rawAnswers.get(parsed.id) ?? parsed;
     this.rawAnswers.delete(parsed.id);
     record.answer = 'err' in raw ? { err: raw.err } : { ok: raw.ok };
+    const gate = this.gates.find((g) => g.cmd === cmd && g.where(args));
+    if (gate) {
+      gate.held.push(record);
+      gate.heldWaiters.splice(0).forEach((w) => w());
+      await gate.opened;
+    }
     return record.answer;
+  }
+
+  // Holds back the answers of matching calls (the core has answered; the page
+  // does not see it yet) until `release()`: answers that arrive late, as
+  // from a busy core. `held()` resolves once a call has been held.
+  hold(cmd, where = () => true) {
+    let open;
+    const gate = { cmd, where, held: [], heldWaiters: [], opened: new Promise((r) => { open = r; }) };
+    this.gates.push(gate);
+    return {
+      held: () => (gate.held.length ? Promise.resolve(gate.held[0]) : new Promise((r) => gate.heldWaiters.push(() => r(gate.held[0])))),
+      release: () => { this.gates = this.gates.filter((g) => g !== gate); open(); },
+    };
   }
 
   // The calls of one command the page made so far.
