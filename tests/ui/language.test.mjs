@@ -144,22 +144,26 @@ test('plural forms follow each language\'s rules', async (t) => {
       },
     }, async (win) => {
       const { page, host } = win;
+      // The count first: a small item limit would evict items.
+      await page.waitForFunction((e) => document.getElementById('count').textContent === e, trPlural(lang, 'status.count', 3, { size: formatBytes(lang, 6) }))
+        .catch(async () => assert.equal(await page.textContent('#count'), trPlural(lang, 'status.count', 3, { size: formatBytes(lang, 6) })));
+      for (const [n, bytes] of [[2, 5], [1, 3]]) {
+        await page.hover('#list .item');
+        await page.click('#list .item .actions button:has-text("✕")');
+        const want = trPlural(lang, 'status.count', n, { size: formatBytes(lang, bytes) });
+        await page.waitForFunction((e) => document.getElementById('count').textContent === e, want, { timeout: 5000 })
+          .catch(async () => assert.equal(await page.textContent('#count'), want));
+      }
+      // The link tab holds nothing, so its item limit can walk every category.
       const settings = await host.call('get_settings');
-      const textRule = settings.find((r) => r.category === 'text');
+      const linkRule = settings.find((r) => r.category === 'link');
       for (const n of numbers) {
-        await host.call('set_settings', { settings: { ...textRule, max_items: n } });
-        await page.click('.tab[data-cat=text]');
+        await host.call('set_settings', { settings: { ...linkRule, max_items: n } });
+        await page.click('.tab[data-cat=link]');
         const expected = trPlural(lang, 'rule.items', n);
         await page.waitForFunction((e) => document.querySelector('.rule-text')?.textContent.split(' · ')[0] === e, expected, { timeout: 5000 })
           .catch(async () => assert.equal((await page.textContent('.rule-text')).split(' · ')[0], expected, `${lang} ${n}`));
       }
-      assert.equal(await page.textContent('#count'), trPlural(lang, 'status.count', 3, { size: formatBytes(lang, 6) }));
-      await page.hover('#list .item');
-      await page.click('#list .item .actions button:has-text("✕")');
-      await page.waitForFunction((e) => document.getElementById('count').textContent === e, trPlural(lang, 'status.count', 2, { size: formatBytes(lang, 5) }));
-      await page.hover('#list .item');
-      await page.click('#list .item .actions button:has-text("✕")');
-      await page.waitForFunction((e) => document.getElementById('count').textContent === e, trPlural(lang, 'status.count', 1, { size: formatBytes(lang, 3) }));
     }));
   }
 });
