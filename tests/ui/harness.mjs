@@ -12,6 +12,7 @@ import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs
 import { tmpdir } from 'node:os';
 import { join, normalize, extname } from 'node:path';
 import { createInterface } from 'node:readline';
+import { createRequire } from 'node:module';
 import { Host, dib, tempFolder } from '../host/host.mjs';
 
 export { Host, dib };
@@ -48,8 +49,13 @@ function bridgeScript({ languages, storage }) {
       }
     }
   } catch { /* a test may make storage unreadable on purpose */ }
-  const call = (command, args) => window.__stashwellCall(String(command), args === undefined ? null : args)
-    .then((answer) => (Object.prototype.hasOwnProperty.call(answer, 'err') ? Promise.reject(answer.err) : answer.ok));
+  const callLog = [];  // { cmd, t } of each call as the document made it, for timings
+  Object.defineProperty(window, '__stashwellCallLog', { value: callLog });
+  const call = (command, args) => {
+    callLog.push({ cmd: String(command), t: performance.now() });
+    return window.__stashwellCall(String(command), args === undefined ? null : args)
+      .then((answer) => (Object.prototype.hasOwnProperty.call(answer, 'err') ? Promise.reject(answer.err) : answer.ok));
+  };
   const on = (event, handler) => {
     if (!handlers.has(event)) handlers.set(event, []);
     handlers.get(event).push(handler);
@@ -66,6 +72,20 @@ function bridgeScript({ languages, storage }) {
   document.addEventListener('securitypolicyviolation', (e) => {
     window.__stashwellViolation(`${e.violatedDirective} blocked ${e.blockedURI || '(inline)'} at ${e.sourceFile}:${e.lineNumber}`);
   });
+}
+
+const TEST_TOOLS = {
+  '/__test__/axe.min.js': createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
+};
+
+// Runs the axe-core accessibility audit over the page as it stands (served
+// from the test origin, within the policy); resolves with its violations.
+export async function audit(page, { include } = {}) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ url: `${ORIGIN}/__test__/axe.min.js` });
+  return page.evaluate(async (ctx) => {
+    const result = await window.axe.run(ctx ?? document, { resultTypes: ['violations'] });
+    return result.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1, 2).join('').trim()}`) }));
+  }, include ?? null);
 }
 
 let sharedBrowser = null;
@@ -97,6 +117,7 @@ export async function closeBrowsers() {
 }
 
 // Opens a window. Options:
+//   hostDataDir     the host's data folder (kept), instead of a fresh one
 //   hostArgs        extra host arguments (e.g. ['--hold-shortcut', 'Control+Backquote'])
 //   before(host)    runs after the host is up and before the page loads (fill the shelf here)
 //   hostAfterPage   start the host only once the document has subscribed to this event
@@ -114,7 +135,7 @@ export async function openWindow(opts = {}) {
   const {
     hostArgs = [], before, hostAfterPage, languages, colorScheme = 'light',
     viewport = { width: 440, height: 680 }, deviceScaleFactor = 1, storage = {}, uiRoot = UI_ROOT,
-    ready = 'list', beforeLoad,
+    ready = 'list', beforeLoad, hostDataDir,
   } = opts;
   // The preferred languages are the context's locale (navigator.language,
   // Accept-Language, the default locale of Intl and times) and, for a list,
@@ -133,10 +154,10 @@ export async function openWindow(opts = {}) {
       const subscribed = win.waitSubscribed(hostAfterPage);
       const loading = win.page.goto(`${ORIGIN}/index.html`);
       await subscribed;
-      await win.startHost(hostArgs, before);
+      await win.startHost(hostArgs, before, hostDataDir);
       await loading;
     } else {
-      await win.startHost(hostArgs, before);
+      await win.startHost(hostArgs, before, hostDataDir);
       await win.page.goto(`${ORIGIN}/index.html`);
     }
     if (ready === 'list') await win.waitCall('list_items');
@@ -196,8 +217,11 @@ export class Window {
     }
     let path = decodeURIComponent(url.pathname);
     if (path === '/') path = '/index.html';
-    const file = normalize(join(this.uiRoot, path));
     const headers = { 'Content-Security-Policy': CSP, 'Cache-Control': 'no-store' };
+    // Test tools are served from the document's own origin so that the
+    // window's policy stays as strict as in the app.
+    if (TEST_TOOLS[path]) return route.fulfill({ status: 200, headers, contentType: TYPES['.js'], body: readFileSync(TEST_TOOLS[path]) });
+    const file = normalize(join(this.uiRoot, path));
     if (!file.startsWith(this.uiRoot) || !existsSync(file) || !statSync(file).isFile()) {
       this.missing.push(path);
       return route.fulfill({ status: 404, headers, contentType: 'text/plain', body: 'not found' });
@@ -205,13 +229,13 @@ export class Window {
     return route.fulfill({ status: 200, headers, contentType: TYPES[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) });
   }
 
-  async startHost(hostArgs, before) {
+  async startHost(hostArgs, before, dataDir) {
     // Started as Host.start does, but the page reads the raw lines from the
     // first one on (setup's own events included), so that it gets numbers as
     // the app's web view parses them (a 19-digit pause value loses digits
     // there too).
-    const folder = tempFolder();
-    this.host = new Host(join(folder.dir, 'data'), hostArgs, folder);
+    const folder = dataDir ? null : tempFolder();
+    this.host = new Host(dataDir ?? join(folder.dir, 'data'), hostArgs, folder);
     createInterface({ input: this.host.proc.stdout }).on('line', (line) => this.#onHostLine(line));
     await this.host.call('app_version');  // answered only after setup
     if (before) await before(this.host);

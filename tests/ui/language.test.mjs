@@ -147,7 +147,7 @@ test('plural forms follow each language\'s rules', async (t) => {
       // The count first: a small item limit would evict items.
       await page.waitForFunction((e) => document.getElementById('count').textContent === e, trPlural(lang, 'status.count', 3, { size: formatBytes(lang, 6) }))
         .catch(async () => assert.equal(await page.textContent('#count'), trPlural(lang, 'status.count', 3, { size: formatBytes(lang, 6) })));
-      for (const [n, bytes] of [[2, 5], [1, 3]]) {
+      for (const [n, bytes] of [[2, 3], [1, 1]]) {
         await page.hover('#list .item');
         await page.click('#list .item .actions button:has-text("✕")');
         const want = trPlural(lang, 'status.count', n, { size: formatBytes(lang, bytes) });

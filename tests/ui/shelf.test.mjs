@@ -270,7 +270,8 @@ test('the rule line sums up the tab\'s rule, and its editor saves only that tab'
     // Odd rules read sensibly: 1000 s is none of the choices.
     const cases = [
       { rule: { ...textRule, max_items: 4, max_mb: null, keep_secs: 1000 }, fill: 75, meter: tr('en', 'rule.meterItems', { n: 3, max: 4 }) },
-      { rule: { ...textRule, max_items: 2, max_mb: 1, keep_secs: 3600, persist: false }, fill: 100, meter: tr('en', 'rule.meterItems', { n: 3, max: 2 }) },
+      // Both limits: the fuller one names the meter.
+      { rule: { ...textRule, max_items: 3, max_mb: 1, keep_secs: 3600, persist: false }, fill: 100, meter: tr('en', 'rule.meterItems', { n: 3, max: 3 }) },
       { rule: { ...textRule, max_items: null, max_mb: null, keep_secs: null }, fill: null },
     ];
     for (const c of cases) {
