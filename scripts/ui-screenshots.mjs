@@ -5,10 +5,11 @@
 // OUT_DIR defaults to build/screenshots/ui; STASHWELL_HOST picks the host.
 // Each state is one fresh window; a state that fails is reported and the
 // others still render (the exit status is 1 then).
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openWindow, closeBrowsers, bmpOf } from '../tests/ui/harness.mjs';
+import { openWindow, closeBrowsers, bmpOf, scratch } from '../tests/ui/harness.mjs';
 
+const files = scratch('stashwell-ui-shots-');
 const out = process.argv[2] ?? new URL('../build/screenshots/ui/', import.meta.url).pathname;
 const only = process.argv.slice(3);
 
@@ -20,7 +21,12 @@ async function fill(host) {
     bmpOf(40, 120, (x, y) => [x * 6, 180, 255 - y * 2]),
   ];
   for (const p of pictures) await host.copy({ image: p.toString('base64') });
-  for (const f of [['/home/ada/Documents/report-2026.pdf'], ['/home/ada/Pictures/a.png', '/home/ada/Pictures/b.png']])
+  // Real files, so that the rows show their sizes; and one list whose files are gone.
+  const report = join(files.dir, 'report-2026.pdf');
+  writeFileSync(report, Buffer.alloc(182345, 1));
+  const notes = join(files.dir, 'notes.txt');
+  writeFileSync(notes, 'notes\n'.repeat(300));
+  for (const f of [['/home/ada/Pictures/gone.png'], [notes], [report, notes]])
     await host.copy({ files: f });
   for (const l of ['https://example.org/a/long/path?with=query&and=more', 'https://stashwell.test/'])
     await host.copy({ text: l });
@@ -44,12 +50,27 @@ export const STATES = {
     before: async (h) => {
       await fill(h);
       await h.copy({ text: 'secret', owner: 'KeePassXC.exe', marks: { ExcludeClipboardContentFromMonitorProcessing: null } });
-      await h.copy({ text: '4111 1111 1111 1111', owner: 'notes.exe' });
+      await h.copy({ text: '4111111111111111', owner: 'notes.exe' });
     },
     act: async (win) => { await win.page.click('#skips'); },
   },
+  'rule-editor': { before: fill, act: async (win) => { await win.page.click('.rule-line'); } },
+  'empty': {},
+  'banner': { hostAfterPage: 'summon-failed', hostArgs: ['--hold-shortcut', 'Control+Backquote'] },
   'arabic': { before: fill, languages: ['ar'] },
+  'arabic-settings': { before: fill, languages: ['ar'], act: async (win) => { await win.page.click('#settings-btn'); } },
+  'arabic-skip-list': {
+    languages: ['ar'],
+    before: async (h) => {
+      await fill(h);
+      await h.copy({ text: 'secret', owner: null, marks: { ExcludeClipboardContentFromMonitorProcessing: null } });
+      await h.copy({ text: '4111111111111111', owner: 'notes.exe' });
+    },
+    act: async (win) => { await win.page.click('#skips'); },
+  },
   'dark': { before: fill, colorScheme: 'dark' },
+  'dark-settings': { before: fill, colorScheme: 'dark', act: async (win) => { await win.page.click('#settings-btn'); } },
+  'dark-image': { before: fill, colorScheme: 'dark', act: tab('image') },
   'pseudo': { before: fill, storage: { 'stashwell.pseudo': '1' } },
   'narrow-360': { before: fill, viewport: { width: 360, height: 480 } },
   'zoom-200': { before: fill, deviceScaleFactor: 2 },
@@ -58,10 +79,11 @@ export const STATES = {
 async function render(name, state) {
   const win = await openWindow({ ...state, allow: undefined });
   try {
-    await win.page.waitForLoadState('networkidle').catch(() => {});
     if (state.act) await state.act(win);
     await win.eventsDelivered();
-    await win.page.waitForTimeout(300);  // let pictures decode and transitions end
+    // Let pictures decode and transitions end.
+    await win.page.evaluate(() => Promise.all([...document.images].map((i) => i.decode().catch(() => {}))));
+    await win.page.waitForTimeout(300);
     const file = join(out, `${name}.png`);
     await win.page.screenshot({ path: file });
     const problems = win.problems();
@@ -85,5 +107,6 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     }
   }
   await closeBrowsers();
+  files.remove();
   process.exit(failed ? 1 : 0);
 }
