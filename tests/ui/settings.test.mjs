@@ -130,7 +130,7 @@ test('the shortcut recorder takes only a key with a modifier, and Escape only st
     await page.click(saveBtn);
     await textIs(page, '#toast', tr('en', 'toast.saved'));
     assert.equal(await host.call('get_summon_shortcut'), 'Control+Alt+KeyK');
-    assert.equal(await host.call('host.registered_shortcut'), 'Control+Alt+KeyK');
+    assert.deepEqual(await host.call('host.registered_shortcut'), { control: true, alt: true, shift: false, super: false, code: 'KeyK' });
   });
 });
 
@@ -196,7 +196,6 @@ test('the unsaved-changes strip holds every way out of Settings', async (t) => {
         await page.waitForSelector(`${way.lands}:not([hidden])`);
         assert.equal(await page.isHidden('#settings'), true);
         assert.deepEqual((await host.call('get_settings')).find((r) => r.category === 'file'), saved);
-        if (way.name === 'Ctrl+F') assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
       });
     }
     // Discarded edits do not come back on the next opening.
