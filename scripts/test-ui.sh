@@ -9,7 +9,8 @@ build=${1:?usage: scripts/test-ui.sh BUILD_DIR}
 export STASHWELL_HOST="$PWD/$build/stashwell-host"
 [[ -d node_modules/playwright-core ]] || npm ci --no-audit --no-fund
 echo "== ui tests ($build)"
-# Each browser window is heavy on two cores: two test files at a time.
-node --test --test-timeout=300000 --test-concurrency=2 tests/ui/
+# Each browser window is heavy on two cores: two test files at a time. The
+# timeout bounds each file as well as each test (a file opens many windows).
+node --test --test-timeout=600000 --test-concurrency=2 tests/ui/
 echo "== ui screenshots ($build/screenshots/ui)"
 node scripts/ui-screenshots.mjs "$build/screenshots/ui"

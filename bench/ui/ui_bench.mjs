@@ -22,20 +22,22 @@ const TEXTS = arg('texts', 10000);
 const PICTURES = arg('pictures', 100);
 const RUNS = arg('runs', 7);
 const CAPTURED_TEXTS = Math.min(200, TEXTS);
+const CAPTURED_PICTURES = Math.min(10, PICTURES);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)} (${xs.length} runs)`;
 
-// Fills a data folder: the pictures and the first texts through the real
-// capture path (host.copy); the rest of the texts as copies of captured rows,
-// written with SQLite while no host runs, since each capture cycle waits
-// 80 ms by design and 10,000 of them would take a quarter of an hour.
+// Fills a data folder: the first pictures and texts through the real capture
+// path (host.copy); the rest as copies of captured rows, written with SQLite
+// while no host runs, since each capture cycle waits 80 ms by design (10,000
+// cycles would take a quarter of an hour) and a full-HD picture costs seconds
+// on a busy machine. Copied rows differ in id, preview, hash and time.
 async function fillShelf(dataDir) {
   const host = await Host.start({ dataDir });
   for (const cat of ['text', 'image', 'link', 'file'])
     await host.call('set_settings', { settings: { category: cat, max_items: null, max_mb: null, persist: true, keep_secs: null } });
   const t0 = Date.now();
-  for (let i = 0; i < PICTURES; i++) {
+  for (let i = 0; i < CAPTURED_PICTURES; i++) {
     const picture = bmpOf(1920, 1080, (x, y) => [(x + i * 13) & 255, (y + i * 7) & 255, ((x ^ y) + i) & 255]);
     await host.copy({ image: picture.toString('base64') });
   }
@@ -43,14 +45,16 @@ async function fillShelf(dataDir) {
   for (let i = 0; i < CAPTURED_TEXTS; i++) await host.copy({ text: `Note ${i}: the quick brown fox jumps over the lazy dog ${i % 37}` });
   const t2 = Date.now();
   await host.stop();
-  if (TEXTS > CAPTURED_TEXTS) {
-    const sql = `WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < ${Math.ceil(TEXTS / CAPTURED_TEXTS) - 1})
+  const replicate = (category, captured, total, data) => `WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < ${Math.ceil(total / captured)})
       INSERT INTO items (category, data, preview, bytes, hash, pinned, created)
-      SELECT category, CAST(preview || ' #' || n AS BLOB), preview || ' #' || n, bytes, hash + n * 1000003, 0, created - n
-      FROM items, seq WHERE category = 'text' ORDER BY n, id LIMIT ${TEXTS - CAPTURED_TEXTS};`;
-    execFileSync('sqlite3', [join(dataDir, 'stashwell.db'), sql]);
-  }
-  console.log(`filled: ${PICTURES} pictures through capture in ${((t1 - t0) / 1000).toFixed(1)} s, ${CAPTURED_TEXTS} texts in ${((t2 - t1) / 1000).toFixed(1)} s, ${TEXTS} texts in all`);
+      SELECT category, ${data}, preview || ' #' || n, bytes, hash + n * 1000003, 0, created - n
+      FROM items, seq WHERE category = '${category}' AND id <= (SELECT max(id) FROM items) ORDER BY n, id LIMIT ${total - captured};`;
+  const sql = [];
+  if (PICTURES > CAPTURED_PICTURES) sql.push(replicate('image', CAPTURED_PICTURES, PICTURES, 'data'));
+  if (TEXTS > CAPTURED_TEXTS) sql.push(replicate('text', CAPTURED_TEXTS, TEXTS, "CAST(preview || ' #' || n AS BLOB)"));
+  if (sql.length) execFileSync('sqlite3', [join(dataDir, 'stashwell.db'), sql.join('\n')]);
+  console.log(`filled: ${CAPTURED_PICTURES} of ${PICTURES} pictures (1920 x 1080) through capture in ${((t1 - t0) / 1000).toFixed(1)} s, `
+    + `${CAPTURED_TEXTS} of ${TEXTS} texts in ${((t2 - t1) / 1000).toFixed(1)} s; the rest copied in SQLite`);
 }
 
 // Clicks a tab inside the page and resolves with the time until the list
