@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: scripts/test-ui.sh BUILD_DIR}
-export STASHWELL_HOST="$PWD/$build/stashwell-host"
+[[ $build == /* ]] || build="$PWD/$build"
+export STASHWELL_HOST="$build/stashwell-host"
 [[ -d node_modules/playwright-core ]] || npm ci --no-audit --no-fund
 echo "== ui tests ($build)"
 # Each browser window is heavy on two cores: two test files at a time. The
