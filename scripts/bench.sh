@@ -12,3 +12,4 @@ for bench in storage_bench capture_bench picture_bench; do
 done
 echo "== host at rest"
 bench/host_rss.sh build-bench/stashwell-host
+echo "== window document in Chromium"; STASHWELL_HOST="$PWD/build-bench/stashwell-host" node bench/ui/ui_bench.mjs
