@@ -149,8 +149,19 @@ test('copy and double-click give the whole text back; paste also types Ctrl+V', 
     assert.doesNotMatch(await page.getAttribute('#toast', 'class') ?? '', /\bbad\b/);
 
     await page.locator('#list .item').first().dblclick();
-    await win.waitCall('paste_item');
+    const paste = await win.waitCall('paste_item');
+    while (!paste.answer) await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual(paste.answer, { ok: null });
     assert.deepEqual(await host.call('host.clipboard'), { text: 'short' });
+    // The window steps aside and the core types Ctrl+V into the app behind it.
+    assert.equal((await host.call('host.window')).minimized, true);
+    let typed = [];
+    for (let i = 0; i < 200 && typed.length === 0; i++) {
+      typed = await host.call('host.keystrokes');
+      if (!typed.length) await new Promise((r) => setTimeout(r, 25));
+    }
+    assert.deepEqual(typed, [[[17, 'down'], [86, 'down'], [86, 'up'], [17, 'up']]]);
+    assert.equal(win.callsOf('paste_item').length, 1, 'a double-click pastes once');
     // Nothing new landed on the shelf: the core knew its own write.
     await host.call('host.settle');
     assert.equal((await host.call('counts', { category: 'text' }))[0], 2);
