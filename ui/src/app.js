@@ -351,7 +351,16 @@
       tab.classList.toggle('active', active);
       if (active) tab.setAttribute('aria-current', 'page');
       else tab.removeAttribute('aria-current');
+      if (active) revealTab(tab);
     }
+  }
+
+  // In a narrow window the strip scrolls sideways; the open tab stays in sight.
+  function revealTab(tab) {
+    const strip = el.tabs.getBoundingClientRect();
+    const box = tab.getBoundingClientRect();
+    if (box.left < strip.left) el.tabs.scrollLeft -= strip.left - box.left;
+    else if (box.right > strip.right) el.tabs.scrollLeft += box.right - strip.right;
   }
 
   function toggleSettings() {
@@ -449,6 +458,7 @@
     textCache: new Map(),  // id -> full text; replaced on every redraw
     pendingText: new Set(),
     ruleEditorOpen: false,
+    focusRuleLine: false, // the editor closed from the keyboard: its line takes focus back
     searchTimer: 0,
     items: new WeakMap(),  // row element -> item
   };
@@ -690,6 +700,8 @@
       if (secs === value) option.selected = true;
       select.append(option);
     }
+    // A duration none of the choices names shows as no choice rather than a wrong one.
+    if (!KEEP_FOR.some(([secs]) => secs === value)) select.selectedIndex = -1;
     select.addEventListener('change', () => onChange(select.value === '' ? null : Number(select.value)));
     return select;
   }
@@ -782,9 +794,14 @@
     );
     line.addEventListener('click', () => openRuleEditor(rule));
     el.tabRule.replaceChildren(line, h('div', { class: 'rule-reason', text: tr('rule.reason.' + rule.category) }));
+    if (list.focusRuleLine) {
+      list.focusRuleLine = false;
+      if (!el.tabRule.hidden) line.focus();
+    }
   }
 
   function closeRuleEditor() {
+    list.focusRuleLine = false;
     if (!list.ruleEditorOpen) return;
     list.ruleEditorOpen = false;
     el.tabRule.replaceChildren();
@@ -822,15 +839,18 @@
     });
     cancel.addEventListener('click', () => {
       list.ruleEditorOpen = false;
+      list.focusRuleLine = editor.contains(document.activeElement);
       refreshRuleLine();
     });
     save.addEventListener('click', () => {
+      const hadFocus = editor.contains(document.activeElement);
       save.disabled = true;
       const sent = { category: work.category, max_items: work.max_items, max_mb: work.max_mb, persist: work.persist, keep_secs: work.keep_secs };
       call('set_settings', { settings: sent }).then(
         () => {
           toast(tr('rule.saved', { tab: tabName }), false);
           list.ruleEditorOpen = false;
+          list.focusRuleLine = hadFocus;
           refreshRuleLine();
           reloadList();
         },
