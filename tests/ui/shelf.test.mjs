@@ -4,6 +4,7 @@
 // capture (host.copy), events come from the core.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { join } from 'node:path';
 import { withWindow, closeBrowsers, bmpOf } from './harness.mjs';
 import { tr, trPlural, formatBytes } from './words.mjs';
 
@@ -339,5 +340,66 @@ test('the rule line sums up the tab\'s rule, and its editor saves only that tab'
     await page.click('.tab[data-cat=image]');
     await page.waitForSelector('.rule-line');
     assert.equal(await page.$$eval('.rule-edit', (e) => e.length), 0);
+  });
+});
+
+test('dragging a row: texts and links travel as text, pictures and files leave through the core', async () => {
+  const long = `https://example.org/${'very/long/path/'.repeat(12)}end`;
+  await withWindow({ before: async (host) => {
+    await host.copy({ text: `${'many words '.repeat(30)}tail` });
+    await host.copy({ text: long });
+    await host.copy({ files: ['/nonexistent/stashwell-ui/gone.txt'] });
+    await host.copy({ image: bmpOf(20, 10).toString('base64') });
+  } }, async (win) => {
+    const { page, host } = win;
+    // A drag start as the web view delivers it, with a real DataTransfer.
+    const dragStart = () => page.evaluate(() => {
+      const dt = new DataTransfer();
+      const ev = new DragEvent('dragstart', { bubbles: true, cancelable: true, dataTransfer: dt });
+      document.querySelector('#list .item .preview').dispatchEvent(ev);
+      // (effectAllowed cannot be read back from a constructed DataTransfer.)
+      return { plain: dt.getData('text/plain'), uris: dt.getData('text/uri-list'), cancelled: ev.defaultPrevented };
+    });
+    const items = async (category) => host.call('list_items', { category, limit: 10, offset: 0 });
+
+    // A link dragged before its full text arrived carries the preview.
+    await page.click('.tab[data-cat=link]');
+    await page.waitForSelector('#list .item');
+    assert.equal(win.callsOf('get_text').length, 0);
+    const link = await dragStart();
+    const [linkItem] = await items('link');
+    assert.deepEqual(link, { plain: linkItem.preview, uris: linkItem.preview, cancelled: false });
+
+    // Once the pointer has fetched the full text, the drag carries all of it.
+    await page.click('.tab[data-cat=text]');
+    await page.waitForSelector('#list .item');
+    await page.hover('#list .item .preview');
+    const fetched = await win.waitCall('get_text');
+    while (!fetched.answer) await new Promise((r) => setTimeout(r, 20));
+    const text = await dragStart();
+    assert.equal(text.plain, `${'many words '.repeat(30)}tail`);
+    assert.equal(text.uris, '', 'a text is no link');
+
+    // A picture: the web view's own drag is cancelled and the core drags a file.
+    await page.click('.tab[data-cat=image]');
+    await page.waitForSelector('#list .item');
+    const picture = await dragStart();
+    assert.equal(picture.cancelled, true);
+    await win.waitCall('drag_out');
+    let drags = [];
+    for (let i = 0; i < 200 && drags.length === 0; i++) {
+      drags = await host.call('host.drags');
+      if (!drags.length) await new Promise((r) => setTimeout(r, 25));
+    }
+    assert.equal(drags.length, 1);
+    const [imageItem] = await items('image');
+    assert.deepEqual(drags[0].paths, [join(host.dataDir, 'drag-cache', `stashwell-${imageItem.id}.bmp`)]);
+
+    // Files that are gone: the core's reason, in words.
+    await page.click('.tab[data-cat=file]');
+    await page.waitForSelector('#list .item');
+    assert.equal((await dragStart()).cancelled, true);
+    await textIs(page, '#toast', tr('en', 'error.drag.missing'));
+    assert.match(await page.getAttribute('#toast', 'class'), /\bbad\b/);
   });
 });
