@@ -35,7 +35,14 @@ async function fill(host) {
     await host.copy({ text: t });
 }
 
-const tab = (cat) => async (win) => { await win.page.click(`.tab[data-cat=${cat}]`); await win.waitCall('list_items', { where: (c) => c.args?.category === cat }); };
+// Opens a tab and waits until its rows are drawn (its list answered and
+// its count written).
+const tab = (cat) => async (win) => {
+  await win.page.click(`.tab[data-cat=${cat}]`);
+  const listed = await win.waitCall('list_items', { where: (c) => c.args?.category === cat });
+  await win.waitCall('counts', { where: (c) => c.args?.category === cat && win.calls.indexOf(c) > win.calls.indexOf(listed) });
+  await win.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+};
 
 export const STATES = {
   'text': { before: fill, act: tab('text') },

@@ -24,6 +24,20 @@ const rowButton = async (page, index, which) => {
   return row.locator(selectors[which]);
 };
 
+// Opens a tab and waits until its own rows are drawn (the previous tab's rows
+// stay on screen until the new answer arrives).
+async function showTab(win, cat) {
+  const items = await win.host.call('list_items', { category: cat, limit: 100, offset: 0 });
+  await win.page.click(`.tab[data-cat=${cat}]`);
+  await win.page.waitForFunction(([cat, previews]) => {
+    if (document.querySelector('.tab.active')?.dataset.cat !== cat) return false;
+    const drawn = [...document.querySelectorAll('#list .item .preview')]
+      .map((p) => (p.querySelector('img') ? p.querySelector('img').alt : p.textContent));
+    return JSON.stringify(drawn) === JSON.stringify(previews);
+  }, [cat, items.map((i) => i.preview)], { timeout: 10000 });
+  return items;
+}
+
 async function fillShelf(host) {
   for (const text of ['first note', 'second note']) await host.copy({ text });
   await host.copy({ text: 'https://example.org/page' });
@@ -43,16 +57,15 @@ test('each tab lists its own items, newest first, with a count of the whole tab'
       { cat: 'text', rows: 2, preview: 'second note' },
     ];
     for (const c of cases) {
-      await page.click(`.tab[data-cat=${c.cat}]`);
-      await page.waitForFunction((cat) => document.querySelector('.tab.active')?.dataset.cat === cat, c.cat);
-      await page.waitForFunction((n) => document.querySelectorAll('#list .item').length === n
-        && document.getElementById('count').textContent !== '', c.rows);
+      const items = await showTab(win, c.cat);
+      assert.equal(items.length, c.rows);
       assert.deepEqual(await page.$$eval('#tabs .tab.active', (ts) => ts.map((t) => t.dataset.cat)), [c.cat]);
+      const bytes = items.reduce((sum, i) => sum + Math.max(0, i.bytes), 0);
+      await textIs(page, '#count', trPlural('en', 'status.count', c.rows, { size: formatBytes('en', bytes) }));
       if (c.preview) assert.equal(await page.textContent('#list .item .preview'), c.preview);
     }
     // A file item whose files are all gone shows only its age, no size.
-    await page.click('.tab[data-cat=file]');
-    await page.waitForSelector('#list .item');
+    await showTab(win, 'file');
     const meta = await page.textContent('#list .item .meta');
     assert.equal(meta, tr('en', 'age.now'));
     // Every row has its actions in order and an unlit pin.
@@ -363,16 +376,14 @@ test('dragging a row: texts and links travel as text, pictures and files leave t
     const items = async (category) => host.call('list_items', { category, limit: 10, offset: 0 });
 
     // A link dragged before its full text arrived carries the preview.
-    await page.click('.tab[data-cat=link]');
-    await page.waitForSelector('#list .item');
+    await showTab(win, 'link');
     assert.equal(win.callsOf('get_text').length, 0);
     const link = await dragStart();
     const [linkItem] = await items('link');
     assert.deepEqual(link, { plain: linkItem.preview, uris: linkItem.preview, cancelled: false });
 
     // Once the pointer has fetched the full text, the drag carries all of it.
-    await page.click('.tab[data-cat=text]');
-    await page.waitForSelector('#list .item');
+    await showTab(win, 'text');
     await page.hover('#list .item .preview');
     const fetched = await win.waitCall('get_text');
     while (!fetched.answer) await new Promise((r) => setTimeout(r, 20));
@@ -381,8 +392,7 @@ test('dragging a row: texts and links travel as text, pictures and files leave t
     assert.equal(text.uris, '', 'a text is no link');
 
     // A picture: the web view's own drag is cancelled and the core drags a file.
-    await page.click('.tab[data-cat=image]');
-    await page.waitForSelector('#list .item');
+    await showTab(win, 'image');
     const picture = await dragStart();
     assert.equal(picture.cancelled, true);
     await win.waitCall('drag_out');
@@ -396,8 +406,7 @@ test('dragging a row: texts and links travel as text, pictures and files leave t
     assert.deepEqual(drags[0].paths, [join(host.dataDir, 'drag-cache', `stashwell-${imageItem.id}.bmp`)]);
 
     // Files that are gone: the core's reason, in words.
-    await page.click('.tab[data-cat=file]');
-    await page.waitForSelector('#list .item');
+    await showTab(win, 'file');
     assert.equal((await dragStart()).cancelled, true);
     await textIs(page, '#toast', tr('en', 'error.drag.missing'));
     assert.match(await page.getAttribute('#toast', 'class'), /\bbad\b/);
