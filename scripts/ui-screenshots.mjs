@@ -61,6 +61,7 @@ export const STATES = {
     },
     act: async (win) => { await win.page.click('#skips'); },
   },
+  'row-actions': { before: fill, act: async (win) => { await tab('text')(win); await win.page.hover('#list .item >> nth=1'); } },
   'rule-editor': { before: fill, act: async (win) => { await win.page.click('.rule-line'); } },
   'empty': {},
   'banner': { hostAfterPage: 'summon-failed', hostArgs: ['--hold-shortcut', 'Control+Backquote'] },
