@@ -35,7 +35,14 @@ async function fill(host) {
     await host.copy({ text: t });
 }
 
-const tab = (cat) => async (win) => { await win.page.click(`.tab[data-cat=${cat}]`); await win.waitCall('list_items', { where: (c) => c.args?.category === cat }); };
+// Opens a tab and waits until its rows are drawn (its list answered and
+// its count written).
+const tab = (cat) => async (win) => {
+  await win.page.click(`.tab[data-cat=${cat}]`);
+  const listed = await win.waitCall('list_items', { where: (c) => c.args?.category === cat });
+  await win.waitCall('counts', { where: (c) => c.args?.category === cat && win.calls.indexOf(c) > win.calls.indexOf(listed) });
+  await win.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+};
 
 export const STATES = {
   'text': { before: fill, act: tab('text') },
@@ -54,6 +61,7 @@ export const STATES = {
     },
     act: async (win) => { await win.page.click('#skips'); },
   },
+  'row-actions': { before: fill, act: async (win) => { await tab('text')(win); await win.page.hover('#list .item >> nth=1'); } },
   'rule-editor': { before: fill, act: async (win) => { await win.page.click('.rule-line'); } },
   'empty': {},
   'banner': { hostAfterPage: 'summon-failed', hostArgs: ['--hold-shortcut', 'Control+Backquote'] },

@@ -67,7 +67,6 @@ test('policy violations, stray requests and missing files are recorded as proble
     await win.page.evaluate(() => fetch('/nothing-here.json').catch(() => {}));
     await win.page.evaluate((o) => fetch(`${o}/bridge.js`).then((r) => r.headers.get('content-security-policy')), ORIGIN)
       .then((csp) => assert.match(csp, /default-src 'self'/));
-    await win.page.waitForFunction(() => true);
     await new Promise((r) => setTimeout(r, 200));  // violation reports are queued tasks
     assert.equal(await win.page.evaluate(() => window.inlineRan), undefined, 'inline script must not run');
     const problems = win.problems().join('\n');

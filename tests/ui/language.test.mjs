@@ -117,14 +117,12 @@ test('the language menu offers the system and each language in its own script, a
     assert.equal((await host.call('host.window')).visible, true, 'Escape closed only the menu');
 
     await page.click('#lang-btn');
-    const labelsBefore = win.callsOf('set_tray_labels').length;
     await page.click('#lang-menu .lang-option[lang=es]');
     await page.waitForFunction(() => document.documentElement.lang === 'es');
     assert.equal(await page.isHidden('#lang-menu'), true);
     assert.deepEqual(await tabTexts(page), tabWords('es'));
     await win.waitCall('set_ui_language');
     assert.equal(await host.call('get_ui_language'), 'es');
-    await page.waitForFunction((n) => true, labelsBefore);
     const relabel = await win.waitCall('set_tray_labels', { where: (c) => c.args.show === tr('es', 'tray.show') });
     assert.equal(relabel.args.quit, tr('es', 'tray.quit'));
     assert.equal((await host.call('host.tray')).show, tr('es', 'tray.show'));

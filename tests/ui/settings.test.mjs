@@ -315,3 +315,27 @@ test('never-capture list, IBAN switch, pause buttons and version act at once', a
     assert.equal(await page.isDisabled(saveBtn), true);
   });
 });
+
+test('start at sign-in refused by the user\'s own choice: red note, switch back off and locked', async () => {
+  await withWindow({ before: (host) => host.call('host.install', { package: 'store', task: 0 }) }, async (win) => {
+    const { page, host } = win;
+    await openSettings(win);
+    const box = page.locator('#settings label', { hasText: tr('en', 'settings.autostart.label') }).locator('input[type=checkbox]');
+    assert.equal(await box.isChecked(), false);
+    assert.equal(await box.isEnabled(), true);
+    // Meanwhile the user switched Stashwell off in Task Manager.
+    await host.call('host.install', { task: 1 });
+    await box.check();
+    await page.click(saveBtn);
+    const blocked = tr('en', 'error.autostart.blockedByUser.windows');
+    await textIs(page, '#toast', blocked);
+    assert.match(await page.getAttribute('#toast', 'class'), /\bbad\b/);
+    const note = page.locator('#settings .set-note.bad', { hasText: blocked });
+    assert.equal(await note.count(), 1);
+    assert.equal(await note.evaluate((n) => getComputedStyle(n).color), 'rgb(179, 38, 30)');
+    const after = page.locator('#settings label', { hasText: tr('en', 'settings.autostart.label') }).locator('input[type=checkbox]');
+    assert.equal(await after.isChecked(), false);
+    assert.equal(await after.isDisabled(), true);
+    assert.equal((await host.call('host.install', {})).task, 1, 'the user\'s choice stands');
+  });
+});

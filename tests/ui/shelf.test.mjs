@@ -4,6 +4,7 @@
 // capture (host.copy), events come from the core.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { join } from 'node:path';
 import { withWindow, closeBrowsers, bmpOf } from './harness.mjs';
 import { tr, trPlural, formatBytes } from './words.mjs';
 
@@ -22,6 +23,20 @@ const rowButton = async (page, index, which) => {
   const selectors = { paste: '.actions button.primary', copy: '.actions button:nth-child(2)', delete: '.actions button:nth-child(3)', pin: '.pin-btn' };
   return row.locator(selectors[which]);
 };
+
+// Opens a tab and waits until its own rows are drawn (the previous tab's rows
+// stay on screen until the new answer arrives).
+async function showTab(win, cat) {
+  const items = await win.host.call('list_items', { category: cat, limit: 100, offset: 0 });
+  await win.page.click(`.tab[data-cat=${cat}]`);
+  await win.page.waitForFunction(([cat, previews]) => {
+    if (document.querySelector('.tab.active')?.dataset.cat !== cat) return false;
+    const drawn = [...document.querySelectorAll('#list .item .preview')]
+      .map((p) => (p.querySelector('img') ? p.querySelector('img').alt : p.textContent));
+    return JSON.stringify(drawn) === JSON.stringify(previews);
+  }, [cat, items.map((i) => i.preview)], { timeout: 10000 });
+  return items;
+}
 
 async function fillShelf(host) {
   for (const text of ['first note', 'second note']) await host.copy({ text });
@@ -42,16 +57,15 @@ test('each tab lists its own items, newest first, with a count of the whole tab'
       { cat: 'text', rows: 2, preview: 'second note' },
     ];
     for (const c of cases) {
-      await page.click(`.tab[data-cat=${c.cat}]`);
-      await page.waitForFunction((cat) => document.querySelector('.tab.active')?.dataset.cat === cat, c.cat);
-      await page.waitForFunction((n) => document.querySelectorAll('#list .item').length === n
-        && document.getElementById('count').textContent !== '', c.rows);
+      const items = await showTab(win, c.cat);
+      assert.equal(items.length, c.rows);
       assert.deepEqual(await page.$$eval('#tabs .tab.active', (ts) => ts.map((t) => t.dataset.cat)), [c.cat]);
+      const bytes = items.reduce((sum, i) => sum + Math.max(0, i.bytes), 0);
+      await textIs(page, '#count', trPlural('en', 'status.count', c.rows, { size: formatBytes('en', bytes) }));
       if (c.preview) assert.equal(await page.textContent('#list .item .preview'), c.preview);
     }
     // A file item whose files are all gone shows only its age, no size.
-    await page.click('.tab[data-cat=file]');
-    await page.waitForSelector('#list .item');
+    await showTab(win, 'file');
     const meta = await page.textContent('#list .item .meta');
     assert.equal(meta, tr('en', 'age.now'));
     // Every row has its actions in order and an unlit pin.
@@ -149,8 +163,19 @@ test('copy and double-click give the whole text back; paste also types Ctrl+V', 
     assert.doesNotMatch(await page.getAttribute('#toast', 'class') ?? '', /\bbad\b/);
 
     await page.locator('#list .item').first().dblclick();
-    await win.waitCall('paste_item');
+    const paste = await win.waitCall('paste_item');
+    while (!paste.answer) await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual(paste.answer, { ok: null });
     assert.deepEqual(await host.call('host.clipboard'), { text: 'short' });
+    // The window steps aside and the core types Ctrl+V into the app behind it.
+    assert.equal((await host.call('host.window')).minimized, true);
+    let typed = [];
+    for (let i = 0; i < 200 && typed.length === 0; i++) {
+      typed = await host.call('host.keystrokes');
+      if (!typed.length) await new Promise((r) => setTimeout(r, 25));
+    }
+    assert.deepEqual(typed, [[[17, 'down'], [86, 'down'], [86, 'up'], [17, 'up']]]);
+    assert.equal(win.callsOf('paste_item').length, 1, 'a double-click pastes once');
     // Nothing new landed on the shelf: the core knew its own write.
     await host.call('host.settle');
     assert.equal((await host.call('counts', { category: 'text' }))[0], 2);
@@ -328,5 +353,62 @@ test('the rule line sums up the tab\'s rule, and its editor saves only that tab'
     await page.click('.tab[data-cat=image]');
     await page.waitForSelector('.rule-line');
     assert.equal(await page.$$eval('.rule-edit', (e) => e.length), 0);
+  });
+});
+
+test('dragging a row: texts and links travel as text, pictures and files leave through the core', async () => {
+  const long = `https://example.org/${'very/long/path/'.repeat(12)}end`;
+  await withWindow({ before: async (host) => {
+    await host.copy({ text: `${'many words '.repeat(30)}tail` });
+    await host.copy({ text: long });
+    await host.copy({ files: ['/nonexistent/stashwell-ui/gone.txt'] });
+    await host.copy({ image: bmpOf(20, 10).toString('base64') });
+  } }, async (win) => {
+    const { page, host } = win;
+    // A drag start as the web view delivers it, with a real DataTransfer.
+    const dragStart = () => page.evaluate(() => {
+      const dt = new DataTransfer();
+      const ev = new DragEvent('dragstart', { bubbles: true, cancelable: true, dataTransfer: dt });
+      document.querySelector('#list .item .preview').dispatchEvent(ev);
+      // (effectAllowed cannot be read back from a constructed DataTransfer.)
+      return { plain: dt.getData('text/plain'), uris: dt.getData('text/uri-list'), cancelled: ev.defaultPrevented };
+    });
+    const items = async (category) => host.call('list_items', { category, limit: 10, offset: 0 });
+
+    // A link dragged before its full text arrived carries the preview.
+    await showTab(win, 'link');
+    assert.equal(win.callsOf('get_text').length, 0);
+    const link = await dragStart();
+    const [linkItem] = await items('link');
+    assert.deepEqual(link, { plain: linkItem.preview, uris: linkItem.preview, cancelled: false });
+
+    // Once the pointer has fetched the full text, the drag carries all of it.
+    await showTab(win, 'text');
+    await page.hover('#list .item .preview');
+    const fetched = await win.waitCall('get_text');
+    while (!fetched.answer) await new Promise((r) => setTimeout(r, 20));
+    const text = await dragStart();
+    assert.equal(text.plain, `${'many words '.repeat(30)}tail`);
+    assert.equal(text.uris, '', 'a text is no link');
+
+    // A picture: the web view's own drag is cancelled and the core drags a file.
+    await showTab(win, 'image');
+    const picture = await dragStart();
+    assert.equal(picture.cancelled, true);
+    await win.waitCall('drag_out');
+    let drags = [];
+    for (let i = 0; i < 200 && drags.length === 0; i++) {
+      drags = await host.call('host.drags');
+      if (!drags.length) await new Promise((r) => setTimeout(r, 25));
+    }
+    assert.equal(drags.length, 1);
+    const [imageItem] = await items('image');
+    assert.deepEqual(drags[0].paths, [join(host.dataDir, 'drag-cache', `stashwell-${imageItem.id}.bmp`)]);
+
+    // Files that are gone: the core's reason, in words.
+    await showTab(win, 'file');
+    assert.equal((await dragStart()).cancelled, true);
+    await textIs(page, '#toast', tr('en', 'error.drag.missing'));
+    assert.match(await page.getAttribute('#toast', 'class'), /\bbad\b/);
   });
 });
