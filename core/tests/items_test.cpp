@@ -9,6 +9,15 @@ namespace {
 
 using Items = ShelfFixture;
 
+// "t" + std::to_string(i), written as an append: GCC 12 at -O2 and above
+// wrongly warns about `const char* + std::string&&` (-Wrestrict, GCC bug
+// 105651), and warnings are errors.
+std::string numbered(const char* prefix, int i) {
+    std::string text = prefix;
+    text += std::to_string(i);
+    return text;
+}
+
 std::vector<std::string> previews(const StoreResult<std::vector<ShelfItem>>& items) {
     EXPECT_TRUE(items.has_value()) << items.error();
     std::vector<std::string> out;
@@ -54,7 +63,7 @@ TEST_F(Items, HashesKeepAllSixtyFourBits) {
 
 TEST_F(Items, ListingPutsPinnedFirstThenNewest) {
     std::vector<int64_t> all;
-    for (int i = 0; i < 13; ++i) all.push_back(add("text", "t" + std::to_string(i)));
+    for (int i = 0; i < 13; ++i) all.push_back(add("text", numbered("t", i)));
     for (int i : {2, 5, 7}) ASSERT_TRUE(set_item_pinned(db(), all[i], true));
     EXPECT_EQ(previews(list_category(db(), "text", 5, 0)),
               (std::vector<std::string>{"t7", "t5", "t2", "t12", "t11"}));
@@ -195,7 +204,7 @@ TEST_F(Retention, CountLimitRemovesOldestUnpinnedOnly) {
         exec("DELETE FROM items");
         exec("UPDATE settings SET max_items = NULL WHERE category = 'text'");
         std::vector<int64_t> made;
-        for (int i = 0; i < c.pinned + c.unpinned; ++i) made.push_back(add("text", "i" + std::to_string(i)));
+        for (int i = 0; i < c.pinned + c.unpinned; ++i) made.push_back(add("text", numbered("i", i)));
         for (int i = 0; i < c.pinned; ++i) set_item_pinned(db(), made[i], true);
         auto q = db().prepare("UPDATE settings SET max_items = ?1 WHERE category = 'text'");
         (*q)->bind(1, c.max_items);

@@ -41,15 +41,16 @@ std::expected<FakeClipboardContent, std::string> clipboard_content_from_json(con
     if (!args.is_object()) return std::unexpected(std::string("host.copy takes an object"));
     FakeClipboardContent content;
     if (args.contains("text")) {
-        std::string text = args["text"].get<std::string>();
+        const std::string& text = args["text"].get_ref<const std::string&>();
         if (args.contains("repeat")) {
             const auto times = args["repeat"].get<uint64_t>();
             std::string repeated;
             repeated.reserve(text.size() * times);
             for (uint64_t i = 0; i < times; ++i) repeated += text;
-            text = std::move(repeated);
+            content.text_units = FakeClipboardContent::units_of(repeated);
+        } else {
+            content.text_units = FakeClipboardContent::units_of(text);
         }
-        content.text_units = FakeClipboardContent::units_of(text);
     }
     if (args.contains("text_units")) {
         std::u16string units;

@@ -147,18 +147,28 @@ CommandResult host_command(Host& host, std::string_view name, const Json& args) 
     return std::unexpected("unknown host command " + std::string(name));
 }
 
-void handle_line(Host& host, const std::string& line) {
+// The start of a line as quoted on standard error.
+std::string_view excerpt(std::string_view line) { return line.substr(0, 200); }
+
+void refuse_line(Host& host, const RequestLineError& error, std::string_view line) {
+    if (error.has_id)
+        host.out.line(answer_json(error.id, std::unexpected(error.message)));
+    else
+        std::cerr << "host: ignoring a line: " << error.message << ": " << excerpt(line) << '\n';
+}
+
+void handle_line(Host& host, std::string line) {
     auto request = parse_request_line(line);
     if (!request) {
-        if (request.error().has_id)
-            host.out.line(answer_json(request.error().id, std::unexpected(request.error().message)));
-        else
-            std::cerr << "host: ignoring a line: " << request.error().message << ": " << line << '\n';
+        refuse_line(host, request.error(), line);
         return;
     }
+    // The parsed request holds everything now; a long line's text need not
+    // stay beside its value while the command runs.
+    std::string().swap(line);
     const Json id = std::move(request->id);
     const std::string name = std::move(request->cmd);
-    const Json args = std::move(request->args);
+    Json args = std::move(request->args);
 
     if (name.starts_with("host.")) {
         CommandResult result;
@@ -171,8 +181,8 @@ void handle_line(Host& host, const std::string& line) {
         return;
     }
     host.ui.answer_pending();
-    dispatch(host.app, name, args, [&host, id](CommandResult result) {
-        host.out.line(answer_json(id, result));
+    dispatch(host.app, name, std::move(args), [&host, id](CommandResult result) {
+        host.out.line(answer_json(id, std::move(result)));
         host.ui.answer_sent();
     });
 }
@@ -236,11 +246,21 @@ int run_host(const HostOptions& options) {
     Host host{platform, app, out, ui};
     // Requests are read on their own thread so that the UI thread can also
     // run tasks that other threads post to it while input is quiet.
-    std::thread reader([&host, ui_queue] {
+    const std::size_t max_line = options.max_line_bytes ? options.max_line_bytes : k_max_request_line_bytes;
+    std::thread reader([&host, ui_queue, max_line] {
         std::string line;
-        while (std::getline(std::cin, line)) {
+        for (;;) {
+            const LineRead read = read_request_line(std::cin, line, max_line);
+            if (read == LineRead::end) break;
+            if (read == LineRead::too_long) {
+                // Only the start was kept: enough to find the id to answer.
+                ui_queue->post([&host, line = std::move(line), max_line] {
+                    refuse_line(host, too_long_request_line(line, max_line), line);
+                });
+                continue;
+            }
             if (line.empty()) continue;
-            ui_queue->post([&host, line] { handle_line(host, line); });
+            ui_queue->post([&host, line = std::move(line)]() mutable { handle_line(host, std::move(line)); });
         }
         ui_queue->end_input();
     });

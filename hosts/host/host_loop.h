@@ -4,6 +4,7 @@
 // every "ui" command in arrival order and every task posted to it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct HostOptions {
     bool tray_fails = false;     // the notification area refuses the tray icon
     // Shortcuts another application holds before the start (summon texts).
     std::vector<std::string> held_shortcuts;
+    // The longest request line read whole (tests lower it to exercise the cap).
+    std::size_t max_line_bytes = 0;  // 0: the protocol's own limit
 };
 
 // Runs until standard input ends; answers the process exit status.

@@ -1,11 +1,13 @@
-// stashwell-host --data DIR [--no-reader] [--tray-fails] [--hold-shortcut TEXT]...
+// stashwell-host --data DIR [--no-reader] [--tray-fails] [--hold-shortcut TEXT]... [--max-line BYTES]
 //
 // Runs the application's setup over the in-memory desktop with DIR as the
 // data folder, then serves requests from standard input (see host_loop.h).
 // The options set the desktop up before the start: --no-reader makes the
 // read-only connection fail, --tray-fails makes the notification area refuse
 // the tray icon, and --hold-shortcut lets another application hold a key
-// combination (given as a summon shortcut text).
+// combination (given as a summon shortcut text). --max-line lowers the
+// longest request line read whole, so tests can send over-long lines cheaply.
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string_view>
@@ -14,7 +16,7 @@
 
 namespace {
 constexpr const char* k_usage =
-    "usage: stashwell-host --data DIR [--no-reader] [--tray-fails] [--hold-shortcut TEXT]...\n";
+    "usage: stashwell-host --data DIR [--no-reader] [--tray-fails] [--hold-shortcut TEXT]... [--max-line BYTES]\n";
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,6 +31,12 @@ int main(int argc, char** argv) {
             options.tray_fails = true;
         } else if (arg == "--hold-shortcut" && i + 1 < argc) {
             options.held_shortcuts.emplace_back(argv[++i]);
+        } else if (arg == "--max-line" && i + 1 < argc) {
+            options.max_line_bytes = std::strtoull(argv[++i], nullptr, 10);
+            if (options.max_line_bytes == 0) {
+                std::cerr << k_usage;
+                return 2;
+            }
         } else {
             std::cerr << k_usage;
             return 2;

@@ -80,6 +80,28 @@ export class Host {
     }).finally(release);
   }
 
+  // Sends one line as it stands (a string, or a Buffer for bytes that are
+  // not UTF-8), without its newline. With `id`, resolves with the raw answer
+  // to that id; without, resolves once the line is written.
+  sendLine(line, id) {
+    const release = this.#hold();
+    return new Promise((resolve, reject) => {
+      if (id === undefined) resolve(undefined);
+      else this.pending.set(id, { resolve, reject });
+      this.proc.stdin.write(Buffer.concat([Buffer.from(line), Buffer.from('\n')]));
+    }).finally(release);
+  }
+
+  // Resolves once standard error holds `text` (it comes on its own pipe, so
+  // it may trail the answers that follow it).
+  async waitStderr(text, { timeoutMs = 10000 } = {}) {
+    const until = Date.now() + timeoutMs;
+    while (!this.stderr.includes(text)) {
+      if (Date.now() > until) throw new Error(`no ${JSON.stringify(text)} on standard error:\n${this.stderr}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }
+
   // Keeps the event loop alive while something waits on this host.
   #hold() {
     if (this.waiting++ === 0) this.keepAlive = setInterval(() => {}, 1 << 30);

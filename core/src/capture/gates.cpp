@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app.h"
+#include "json_text.h"
 #include "lib/commands.h"
 #include "storage/rules.h"
 #include "text/unicode.h"
@@ -47,11 +48,11 @@ std::expected<std::vector<std::string>, std::string> load_never_capture(sql::Db&
     auto stored = read_pref(db, k_never_capture_pref);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return std::vector<std::string>{};
-    const Json parsed = Json::parse(**stored, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_array()) return std::vector<std::string>{};
+    const auto parsed = parse_json(**stored);
+    if (!parsed || !parsed->is_array()) return std::vector<std::string>{};
     std::vector<std::string> list;
-    list.reserve(parsed.size());
-    for (const Json& entry : parsed) {
+    list.reserve(parsed->size());
+    for (const Json& entry : *parsed) {
         if (!entry.is_string()) return std::vector<std::string>{};
         list.push_back(entry.get<std::string>());
     }

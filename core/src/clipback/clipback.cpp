@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app.h"
+#include "json_text.h"
 #include "capture/content_hash.h"
 #include "rating/rating.h"
 #include "storage/items.h"
@@ -63,8 +64,10 @@ bool write_clipboard(App& app, const ClipContent& content) {
 }
 
 std::expected<std::vector<std::string>, std::string> parse_file_list(std::span<const unsigned char> data) {
+    auto parsed = parse_json(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (!parsed) return std::unexpected("stored file list: " + parsed.error());
     try {
-        return Json::parse(data.begin(), data.end()).get<std::vector<std::string>>();
+        return parsed->get<std::vector<std::string>>();
     } catch (const Json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }

@@ -147,7 +147,7 @@ const CommandSpec* find_command(std::string_view name) {
     return it == k_commands.end() ? nullptr : &*it;
 }
 
-void dispatch(App& app, std::string_view name, const Json& args, std::function<void(CommandResult)> answer) {
+void dispatch(App& app, std::string_view name, Json args, std::function<void(CommandResult)> answer) {
     const CommandSpec* spec = find_command(name);
     if (!spec) {
         answer(std::unexpected("command " + std::string(name) + " not found"));
@@ -157,13 +157,13 @@ void dispatch(App& app, std::string_view name, const Json& args, std::function<v
         answer(std::unexpected(ok.error()));
         return;
     }
-    const Json normalized = args.is_object() ? args : Json::object();
+    if (!args.is_object()) args = Json::object();
     if (spec->runs_on == ui) {
-        answer(run_body(*spec, app, normalized));
+        answer(run_body(*spec, app, args));
         return;
     }
-    app.async_pool.submit([spec, &app, normalized, answer = std::move(answer)] {
-        answer(run_body(*spec, app, normalized));
+    app.async_pool.submit([spec, &app, args = std::move(args), answer = std::move(answer)] {
+        answer(run_body(*spec, app, args));
     });
 }
 

@@ -54,8 +54,10 @@ const CommandSpec* find_command(std::string_view name);
 
 // Runs one call; call it on the UI thread. `answer` is called exactly once:
 // before `dispatch` returns for a UI command or a bridge error, later and
-// from a pool thread for an async command.
-void dispatch(App& app, std::string_view name, const Json& args, std::function<void(CommandResult)> answer);
+// from a pool thread for an async command. `args` is taken by value so that
+// a caller done with it can move it in: an argument can be large (a whole
+// text), and an async command keeps it until its body has run.
+void dispatch(App& app, std::string_view name, Json args, std::function<void(CommandResult)> answer);
 
 // "i18n:" and the compact JSON object {"key": KEY, "vars": {...}} with the
 // variables sorted by name: an error the document puts into words.

@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 
+#include "json_text.h"
 #include "storage/retention.h"
 #include "text/unicode.h"
 
@@ -219,8 +220,9 @@ StoreResult<int64_t> clear_unpinned(sql::Db& db, std::string_view category) {
 }
 
 int64_t live_file_size(std::span<const unsigned char> data) {
-    Json paths = Json::parse(data.begin(), data.end(), nullptr, /*allow_exceptions=*/false);
-    if (!paths.is_array()) return -1;
+    const auto parsed = parse_json(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (!parsed || !parsed->is_array()) return -1;
+    const Json& paths = *parsed;
     int64_t total = 0;
     bool measured = false;
     for (const auto& entry : paths) {

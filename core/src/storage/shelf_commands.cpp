@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "pictures/picture.h"
+#include "storage/disk_room.h"
 #include "storage/items.h"
 #include "storage/retention.h"
 #include "storage/rules.h"
@@ -153,7 +154,9 @@ CommandResult get_image(App& app, const Json& args) {
 
 CommandResult delete_item(App& app, const Json& args) {
     const auto id = args["id"].get<int64_t>();
-    return null_result(with_writer(app, [&](sql::Db& db) { return remove_item(db, id); }));
+    return null_result(with_writer(app, [&](sql::Db& db) {
+        return with_room_to_delete(db, [&] { return remove_item(db, id); });
+    }));
 }
 
 CommandResult set_pinned(App& app, const Json& args) {
@@ -164,7 +167,9 @@ CommandResult set_pinned(App& app, const Json& args) {
 
 CommandResult clear_category(App& app, const Json& args) {
     const auto category = args["category"].get<std::string>();
-    return to_result(with_writer(app, [&](sql::Db& db) { return clear_unpinned(db, category); }));
+    return to_result(with_writer(app, [&](sql::Db& db) {
+        return with_room_to_delete(db, [&] { return clear_unpinned(db, category); });
+    }));
 }
 
 CommandResult get_settings(App& app, const Json&) {

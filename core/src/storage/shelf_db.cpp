@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "storage/disk_room.h"
 #include "storage/retention.h"
 
 namespace stashwell {
@@ -166,6 +167,8 @@ std::expected<ShelfDb, std::string> open_shelf_db(const std::filesystem::path& f
         if (auto ok = step(*writer); !ok) return std::unexpected(ok.error());
     }
     if (auto swept = sweep_kept_for(*writer, now); !swept) return std::unexpected(swept.error());
+    // Room for deleting once the disk is full; a disk already full goes without.
+    keep_reserve(*writer);
 
     ShelfDb shelf{std::move(*writer), std::nullopt, std::nullopt};
     if (options.refuse_reader) {
