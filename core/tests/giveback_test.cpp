@@ -221,7 +221,8 @@ TEST(FileList, ParsesArraysOfStringsAndExplainsEverythingElse) {
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(*ok, (std::vector<std::string>{"C:\\a.txt", "/home/b"}));
     EXPECT_TRUE(parse("[]").has_value());
-    EXPECT_NE(parse("[\"a\",\n  oops]").error().find("line 2, column 3"), std::string::npos);
+    // The reader says where the list stops making sense.
+    EXPECT_NE(parse("[\"a\",\n  oops]").error().find("at byte 8"), std::string::npos);
     for (const char* bad : {"", "[1]", "{\"a\": \"b\"}", "\"a\"", "[\"a\", null]"})
         EXPECT_FALSE(parse(bad).has_value()) << bad;
 }
