@@ -9,7 +9,7 @@
 
 #include "app.h"
 #include "fake_platform.h"
-#include "lib/commands.h"
+#include "command_types.h"
 
 namespace stashwell {
 

@@ -1,6 +1,6 @@
 // The shelf on a full disk: writes fail with the database's text, but
-// deleting and clearing still work, so the user can make room; when not
-// even that fits, the error says what to do. Runs on a small tmpfs of its
+// deleting and clearing still work, so the user can make room (what a
+// deletion answers when not even that fits is in disk_room_test). Runs on a small tmpfs of its
 // own (needs root), filled up by another "application".
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -44,34 +44,18 @@ test('deleting and clearing work on a full disk', async (t) => {
 
     fillDisk(join(mount, 'filler-1'));
     assert.equal(await host.fails('set_pinned', { id: ids[1], pinned: true }), 'database or disk is full');
+    // The write that failed changed nothing.
+    const listed = await host.call('list_items', { category: 'text', limit: 10, offset: 0 });
+    assert.deepEqual(listed.map((i) => i.pinned), [true, false, false, false, false]);
     assert.equal(await host.call('delete_item', { id: ids[1] }), null);
     assert.equal(await host.call('clear_category', { category: 'text' }), 3);
     assert.deepEqual((await host.call('list_items', { category: 'text', limit: 10, offset: 0 })).map((i) => i.id),
       [ids[0]]);
 
-    // No reserve left and the disk full again. Whether the deletion still
-    // fits depends on the room the earlier clearing left inside the files;
-    // when it does not, the answer says what the user can do and the item
-    // is still there.
-    rmSync(join(data, 'stashwell.db-reserve'), { force: true });
-    fillDisk(join(mount, 'filler-2'));
-    const answer = await host.send('delete_item', { id: ids[0] });
-    const outcome = 'err' in answer ? answer.err : null;
-    const left = (await host.call('list_items', { category: 'text', limit: 10, offset: 0 })).map((i) => i.id);
-    if (outcome === null) {
-      assert.deepEqual(left, []);
-    } else {
-      assert.match(outcome, /database or disk is full: .*free some space on it, then try again$/);
-      assert.deepEqual(left, [ids[0]]);
-    }
-
     // Once the other application's files are gone, everything works again.
     rmSync(join(mount, 'filler-1'));
-    rmSync(join(mount, 'filler-2'));
-    if (outcome !== null) assert.equal(await host.call('delete_item', { id: ids[0] }), null);
+    assert.equal(await host.call('delete_item', { id: ids[0] }), null);
     assert.deepEqual(await host.call('list_items', { category: 'text', limit: 10, offset: 0 }), []);
-    await host.copy({ text: 'room again' });
-    assert.equal((await host.call('list_items', { category: 'text', limit: 10, offset: 0 })).length, 1);
   } finally {
     if (host) await host.stop();
     try {

@@ -70,11 +70,13 @@ test('a broken line with a readable id gets one error answer for that id', async
 test('a line without a readable id goes to standard error only', async () => {
   const lines = ['[1,2]', 'not json', '{"cmd":7}', '{"id":1,"id":2,"cmd":"app_version"}',
     Buffer.concat([Buffer.from('{"id":"'), Buffer.from([0xc0]), Buffer.from('","cmd":"app_version"}')])];
+  const ignored = () => host.stderr.split('host: ignoring a line').length - 1;
   for (const [i, line] of lines.entries()) {
     await host.sendLine(line);
     assert.equal(await host.call('app_version'), '0.3.6');
-    await host.waitStderr('host: ignoring a line');
-    assert.equal(host.stderr.split('host: ignoring a line').length - 1, i + 1, String(line));
+    // Standard error comes on its own pipe: wait for this line's note.
+    for (let tries = 0; ignored() < i + 1 && tries < 500; tries++) await new Promise((r) => setTimeout(r, 20));
+    assert.equal(ignored(), i + 1, String(line));
   }
 });
 

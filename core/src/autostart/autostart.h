@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/commands.h"
+#include "command_types.h"
 #include "platform.h"
 
 namespace stashwell {

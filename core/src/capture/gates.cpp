@@ -9,7 +9,7 @@
 
 #include "app.h"
 #include "json_text.h"
-#include "lib/commands.h"
+#include "command_types.h"
 #include "storage/rules.h"
 #include "text/unicode.h"
 #include "tray/tray.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "guard/guard_kind.h"
-#include "lib/commands.h"
+#include "command_types.h"
 #include "storage/sqlite.h"
 
 namespace stashwell {

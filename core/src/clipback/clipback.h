@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "capture/clip_content.h"
-#include "lib/commands.h"
+#include "command_types.h"
 
 namespace stashwell {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/commands.h"
+#include "command_types.h"
 
 namespace stashwell {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/commands.h"
+#include "command_types.h"
 
 namespace stashwell {
 

@@ -1,4 +1,6 @@
-// The command interface between the window's document and the core.
+// The command interface between the window's document and the core: the
+// table and the dispatcher. The vocabulary they are written in (results,
+// bodies, argument types, catalogue errors) is in `command_types.h`.
 //
 // One table lists every command: its name, its argument keys with their JSON
 // types, where it runs ("ui": on the UI thread, one at a time, in arrival
@@ -17,37 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "command_types.h"
 #include "json.h"
 
 namespace stashwell {
-
-struct App;
-
-using CommandResult = std::expected<Json, std::string>;
-using CommandBody = CommandResult (*)(App&, const Json& args);
-
-enum class RunsOn { ui, async };
-
-enum class ArgType {
-    string,
-    boolean,
-    int64,             // a JSON integer within signed 64 bits
-    uint64,            // a JSON integer within unsigned 64 bits
-    string_or_null,    // absent counts as null
-    category_settings  // a rule object
-};
-
-struct ArgSpec {
-    const char* key;
-    ArgType type;
-};
-
-struct CommandSpec {
-    std::string_view name;
-    std::vector<ArgSpec> args;
-    RunsOn runs_on;
-    CommandBody body;
-};
 
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
@@ -58,9 +33,5 @@ const CommandSpec* find_command(std::string_view name);
 // a caller done with it can move it in: an argument can be large (a whole
 // text), and an async command keeps it until its body has run.
 void dispatch(App& app, std::string_view name, Json args, std::function<void(CommandResult)> answer);
-
-// "i18n:" and the compact JSON object {"key": KEY, "vars": {...}} with the
-// variables sorted by name: an error the document puts into words.
-std::string i18n_error(std::string_view key, std::vector<std::pair<std::string, std::string>> vars = {});
 
 }  // namespace stashwell

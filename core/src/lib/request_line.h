@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "json.h"
-#include "lib/commands.h"
+#include "command_types.h"
 
 namespace stashwell {
 

@@ -1,7 +1,7 @@
 // The commands that belong to the application shell itself.
 #pragma once
 
-#include "lib/commands.h"
+#include "command_types.h"
 
 namespace stashwell {
 

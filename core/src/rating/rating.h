@@ -2,7 +2,7 @@
 // rating box may appear, and opening the program's review page.
 #pragma once
 
-#include "lib/commands.h"
+#include "command_types.h"
 
 namespace stashwell {
 

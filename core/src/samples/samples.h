@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/commands.h"
+#include "command_types.h"
 
 namespace stashwell {
 

@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "lib/commands.h"
+#include "command_types.h"
 #include "storage/items.h"
 
 namespace stashwell {

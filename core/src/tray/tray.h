@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-#include "lib/commands.h"
+#include "command_types.h"
 #include "platform.h"
 #include "state/marked_lock.h"
 

@@ -3,7 +3,7 @@
 // touch no state and are safe on any thread.
 #pragma once
 
-#include "lib/commands.h"
+#include "command_types.h"
 
 namespace stashwell {
 

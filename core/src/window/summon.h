@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/commands.h"
+#include "command_types.h"
 #include "platform.h"
 
 namespace stashwell {
