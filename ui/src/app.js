@@ -1098,13 +1098,18 @@
   }
 
   function drawLanguage() {
-    const select = h('select', { 'aria-label': tr('language.title') });
+    const select = h('select', { class: 'lang-select', 'aria-label': tr('language.title') });
     for (const [code, label] of languageOptions()) {
       const option = h('option', { value: code, text: label, lang: code === 'system' ? undefined : code });
       if (code === state.choice) option.selected = true;
       select.append(option);
     }
-    select.addEventListener('change', () => changeLanguage(select.value));
+    select.addEventListener('change', () => {
+      changeLanguage(select.value);
+      // The panel was redrawn in the new language; the keyboard stays on this control.
+      const again = el.settings.querySelector('.lang-select');
+      if (again) again.focus();
+    });
     return section(tr('language.title'), h('div', { class: 'set-row inline' }, select), note(tr('language.note')));
   }
 
