@@ -412,3 +412,33 @@ test('dragging a row: texts and links travel as text, pictures and files leave t
     assert.match(await page.getAttribute('#toast', 'class'), /\bbad\b/);
   });
 });
+
+test('items the keep-for sweep removes leave the open list at once; new copies in another tab do not redraw it', async () => {
+  await withWindow({ before: async (host) => {
+    const rules = await host.call('get_settings');
+    await host.call('set_settings', { settings: { ...rules.find((r) => r.category === 'text'), keep_secs: 3600 } });
+    await host.copy({ text: 'old note' });
+  } }, async (win) => {
+    const { page, host } = win;
+    await rowsDrawn(page, ['old note']);
+    await host.call('host.clock', { advance: 1800 });
+    await win.copy({ text: 'newer note' });
+    await rowsDrawn(page, ['newer note', 'old note']);
+    const lists = win.callsOf('list_items').length;
+    await win.copy({ text: 'https://example.org/elsewhere' });
+    assert.equal(win.callsOf('list_items').length, lists, 'a link does not redraw the text tab');
+    // An hour after the first copy, the sweep takes it and the core says so.
+    await host.call('host.clock', { advance: 1900 });
+    await host.call('host.sweep');
+    await win.eventsDelivered();
+    assert.deepEqual(host.eventsNamed('expired'), [1]);
+    await rowsDrawn(page, ['newer note']);
+    // The pinned survive every sweep.
+    await (await rowButton(page, 0, 'pin')).click();
+    await page.waitForSelector('#list .item.pinned');
+    await host.call('host.clock', { advance: 7200 });
+    await host.call('host.sweep');
+    await win.eventsDelivered();
+    await rowsDrawn(page, ['newer note']);
+  });
+});
