@@ -2,12 +2,14 @@
 // (bench/copyq_search.sh): puts the texts of a file, one per line, on a
 // fresh shelf and times a search of every category for a needle that is in
 // none of them, which reads every row. Prints the best and the median of
-// the runs in milliseconds.
+// the runs in milliseconds, as elapsed time and as this thread's CPU time
+// (which a busy machine disturbs less).
 //
 //   search_side_by_side TEXTS [RUNS]
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,17 +51,26 @@ int main(int argc, char** argv) {
     (void)db.exec("COMMIT");
     (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 
+    const auto cpu_ms = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
     std::vector<double> ms;
+    std::vector<double> cpu;
     for (int r = 0; r < runs; ++r) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = cpu_ms();
         auto found = search_shelf(db, std::nullopt, "zzzz-not-anywhere", 100);
+        cpu.push_back(cpu_ms() - cpu_start);
         const auto end = std::chrono::steady_clock::now();
         if (!found || !found->empty()) return 1;
         ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("stashwell: %lld items, search best %.2f ms, median %.2f ms\n", static_cast<long long>(n), ms.front(),
-                ms[ms.size() / 2]);
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("stashwell: %lld items, search best %.2f ms, median %.2f ms (CPU best %.2f ms, median %.2f ms)\n",
+                static_cast<long long>(n), ms.front(), ms[ms.size() / 2], cpu.front(), cpu[cpu.size() / 2]);
     std::filesystem::remove_all(dir);
     return 0;
 }
