@@ -35,6 +35,8 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home
 set -euo pipefail
 texts=$1
 copyq >/dev/null 2>&1 &
+# Whatever happens below, the server this run started ends with it.
+trap 'copyq exit >/dev/null 2>&1 || true' EXIT
 for _ in $(seq 100); do copyq eval '1' >/dev/null 2>&1 && break; sleep 0.2; done
 copyq config maxitems 100000 >/dev/null
 copyq eval "
@@ -44,8 +46,10 @@ copyq eval "
   f.close();
   for (var i = 0; i < lines.length; ++i) if (lines[i].length) add(lines[i]);
 " >/dev/null
-# The search: every item's text, lower-cased, looked through for the needle;
-# timed inside CopyQ, so starting the command line is not counted.
+# The search: every item's text fetched from CopyQ's history through its
+# script API, lower-cased and looked through for the needle; timed inside
+# CopyQ, so starting the command line is not counted (fetching the texts
+# through the script API is, which is slower than CopyQ's own list filter).
 copyq eval "
   var needle = 'zzzz-not-anywhere';
   var times = [];
