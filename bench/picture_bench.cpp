@@ -1,6 +1,9 @@
 // How long a 4K clipboard bitmap takes to become a preview data URL, set
 // against reading the same row from SQLite, and how much memory the whole
-// road (row read, then preview) needs at its peak (see bench_support.h).
+// road (row read, then preview) needs at its peak (see bench_support.h);
+// the same for a PNG that declares 10,000 x 10,000 pixels, and for the 4K
+// bitmap's drag thumbnail.
+#include "dragout/dragout.h"
 #include "pictures/picture.h"
 #include "storage/sqlite.h"
 
@@ -8,6 +11,7 @@
 
 #include "bench_support.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -124,5 +128,128 @@ void BM_PeakMemory(benchmark::State& state) {
     state.counters["preview_peak_MB"] = static_cast<double>(preview_only) / 1e6;
 }
 BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- a huge picture that is small when stored ----
+
+// Bits into bytes, least significant first, as deflate packs them.
+struct BitWriter {
+    std::vector<unsigned char>& out;
+    std::uint32_t acc = 0;
+    int count = 0;
+    void put(std::uint32_t bits, int n) {
+        acc |= bits << count;
+        count += n;
+        while (count >= 8) {
+            out.push_back(static_cast<unsigned char>(acc));
+            acc >>= 8;
+            count -= 8;
+        }
+    }
+    // Huffman codes go most significant bit first.
+    void code(std::uint32_t c, int n) {
+        std::uint32_t reversed = 0;
+        for (int i = 0; i < n; ++i) reversed |= ((c >> i) & 1u) << (n - 1 - i);
+        put(reversed, n);
+    }
+    void flush() {
+        if (count > 0) out.push_back(static_cast<unsigned char>(acc));
+        acc = 0;
+        count = 0;
+    }
+};
+
+std::uint32_t crc32_of(const unsigned char* p, std::size_t n) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+// A PNG of w x h zero pixels, RGBA at 16 bits: one zero byte, then runs of
+// 258 copied from one byte back, in deflate's fixed codes (13 bits per 258
+// bytes), so 800 MB of pixels take about 5 MB.
+std::vector<unsigned char> zero_png(std::uint32_t w, std::uint32_t h) {
+    const std::uint64_t total = std::uint64_t{h} * (1 + std::uint64_t{w} * 8);  // filter byte + pixels per row
+    std::vector<unsigned char> idat = {0x78, 0x01};
+    BitWriter bits{idat};
+    bits.put(1, 1);        // last block
+    bits.put(1, 2);        // fixed codes
+    bits.code(0x30, 8);    // literal 0
+    std::uint64_t left = total - 1;
+    for (; left >= 258; left -= 258) {
+        bits.code(0xC5, 8);  // length 258 (symbol 285)
+        bits.code(0, 5);     // distance 1
+    }
+    for (; left > 0; --left) bits.code(0x30, 8);
+    bits.code(0, 7);  // end of block
+    bits.flush();
+    const std::uint32_t adler = static_cast<std::uint32_t>(total % 65521) << 16 | 1;  // of zeros only
+    for (int shift = 24; shift >= 0; shift -= 8) idat.push_back(static_cast<unsigned char>(adler >> shift));
+
+    std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto chunk = [&](const char* type, const std::vector<unsigned char>& data) {
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<unsigned char>(data.size() >> shift));
+        const std::size_t body = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        const std::uint32_t crc = crc32_of(png.data() + body, png.size() - body);
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<unsigned char>(crc >> shift));
+    };
+    std::vector<unsigned char> header;
+    for (const std::uint32_t v : {w, h})
+        for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<unsigned char>(v >> shift));
+    header.insert(header.end(), {16, 6, 0, 0, 0});  // 16 bits, RGBA, no interlace
+    chunk("IHDR", header);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return png;
+}
+
+// The picture that once cost a gigabyte: 10,000 x 10,000 RGBA at 16 bits
+// (800 MB decoded). Time, and peak extra memory beyond the stored bytes.
+void BM_HugeDeclaredPng(benchmark::State& state) {
+    const auto png = zero_png(10000, 10000);
+    std::size_t url_size = 0;
+    for (auto _ : state) {
+        auto url = image_data_url(png);
+        url_size = url ? url->size() : 0;
+        benchmark::DoNotOptimize(url);
+    }
+    const long peak = peak_growth([&] {
+        auto url = image_data_url(png);
+        benchmark::DoNotOptimize(url);
+    });
+    state.counters["stored_MB"] = static_cast<double>(png.size()) / 1e6;
+    state.counters["url_kB"] = static_cast<double>(url_size) / 1024.0;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_HugeDeclaredPng)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- the drag picture ----
+
+// A 4K bitmap's drag thumbnail: time, and peak extra memory beyond the
+// stored bytes.
+void BM_DragThumbnail(benchmark::State& state) {
+    const auto bitmap = make_bitmap(32, false);
+    for (auto _ : state) {
+        auto thumbnail = stashwell::drag_thumbnail(bitmap);
+        if (!thumbnail) state.SkipWithError("no thumbnail");
+        benchmark::DoNotOptimize(thumbnail);
+    }
+    const long peak = peak_growth([&] {
+        auto thumbnail = stashwell::drag_thumbnail(bitmap);
+        benchmark::DoNotOptimize(thumbnail);
+    });
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_DragThumbnail)->Unit(benchmark::kMillisecond);
 
 }  // namespace

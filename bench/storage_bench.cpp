@@ -2,9 +2,13 @@
 // 1 KB of text each, with the rules set to no limit: a capture insert (with
 // its de-duplication, limits and keep-for sweep), a listing page and a search
 // that finds nothing, set against a bare scan reading the same rows' data.
+// Then a search of a small category (one row in a hundred is a link) in a
+// 100,000-item shelf, and the two roads a category's rows can be read by
+// (through the listing index, or by walking the table), which is what the
+// search's choice between them rests on.
 //
-// Each size's shelf is built once (in one transaction) in a scratch folder
-// and reused by every benchmark of that size.
+// Each shelf is built once (in one transaction) in a scratch folder and
+// reused by every benchmark of that size.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -34,11 +38,13 @@ struct Shelf {
     int64_t next = 0;
 };
 
-Shelf& shelf_of(int64_t items) {
-    static std::map<int64_t, Shelf> shelves;
-    auto& shelf = shelves[items];
+// With `link_every` n > 0, every n-th item is a link instead of a text.
+Shelf& shelf_of(int64_t items, int64_t link_every = 0) {
+    static std::map<std::pair<int64_t, int64_t>, Shelf> shelves;
+    auto& shelf = shelves[{items, link_every}];
     if (shelf.db) return shelf;
-    shelf.dir = std::filesystem::temp_directory_path() / ("stashwell-bench-" + std::to_string(items));
+    shelf.dir = std::filesystem::temp_directory_path() /
+                ("stashwell-bench-" + std::to_string(items) + "-" + std::to_string(link_every));
     std::filesystem::remove_all(shelf.dir);
     auto opened = open_shelf_db(shelf.dir, 1'700'000'000);
     if (!opened) std::abort();
@@ -49,8 +55,10 @@ Shelf& shelf_of(int64_t items) {
     for (int64_t i = 0; i < items; ++i) {
         const std::string text = text_of(i);
         const std::span<const unsigned char> data(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-        CapturedRow row{"text", data, std::string_view(text).substr(0, 200), static_cast<int64_t>(text.size()),
-                        static_cast<uint64_t>(i) * 2654435761u + 1, 1'700'000'000 + i};
+        const bool link = link_every > 0 && i % link_every == 0;
+        CapturedRow row{link ? "link" : "text", data, std::string_view(text).substr(0, 200),
+                        static_cast<int64_t>(text.size()), static_cast<uint64_t>(i) * 2654435761u + 1,
+                        1'700'000'000 + i};
         if (!insert_captured(db, row)) std::abort();
     }
     (void)db.exec("COMMIT");
@@ -101,9 +109,36 @@ void BM_BareScan(benchmark::State& state) {
     }
 }
 
+// A search of the links (1 row in 100) of a shelf of texts.
+void BM_SearchSmallCategory(benchmark::State& state) {
+    auto& db = shelf_of(state.range(0), 100).db->writer;
+    for (auto _ : state) {
+        auto items = search_shelf(db, "link", "zzzz-not-anywhere", 100);
+        if (!items || !items->empty()) state.SkipWithError("search failed");
+    }
+}
+
+// Every text row's data, newest first, by each road: 0 walks the table,
+// 1 goes through the listing index and looks each row up.
+void BM_CategoryRoad(benchmark::State& state) {
+    auto& db = shelf_of(state.range(0)).db->writer;
+    for (auto _ : state) {
+        auto q = state.range(1) == 0
+                     ? db.prepare("SELECT data FROM items NOT INDEXED WHERE category = 'text' AND pinned = 0 "
+                                  "ORDER BY id DESC")
+                     : db.prepare("SELECT data FROM items INDEXED BY idx_items_listing "
+                                  "WHERE category = 'text' AND pinned = 0 ORDER BY id DESC");
+        std::size_t total = 0;
+        while (*(*q)->step()) total += (*q)->blob(0).size();
+        benchmark::DoNotOptimize(total);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_InsertCaptured)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListItems)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchNotFound)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareScan)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchSmallCategory)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CategoryRoad)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);

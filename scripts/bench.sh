@@ -13,3 +13,5 @@ done
 echo "== host at rest"
 bench/host_rss.sh build-bench/stashwell-host
 echo "== window document in Chromium"; STASHWELL_HOST="$PWD/build-bench/stashwell-host" node bench/ui/ui_bench.mjs
+echo "== search side by side with CopyQ"
+bench/copyq_search.sh build-bench

@@ -110,6 +110,35 @@ TEST_F(Items, SearchKeepsOneOrderAcrossPinStates) {
     }
 }
 
+// A category holding a small share of a full shelf is searched through its
+// index, not by walking every row, with the same rows in the same order.
+TEST_F(Items, SearchOfASmallCategoryGoesThroughItsIndex) {
+    exec("UPDATE settings SET max_items = NULL, max_mb = NULL");
+    exec("BEGIN");
+    for (int i = 0; i < 2000; ++i) {
+        if (i % 100 == 0) add("link", "Link " + std::to_string(i), 1'700'000'000 + i);
+        else add("text", "filler " + std::to_string(i), 1'700'000'000 + i);
+    }
+    exec("COMMIT");
+    exec("UPDATE items SET pinned = 1 WHERE preview = 'Link 500'");
+    exec("UPDATE items SET pinned = -1 WHERE preview = 'Link 700'");
+
+    db().take_full_scan_steps();
+    std::vector<std::string> all_links = {"Link 700", "Link 500"};
+    for (int i = 1900; i >= 0; i -= 100)
+        if (i != 500 && i != 700) all_links.push_back("Link " + std::to_string(i));
+    EXPECT_EQ(previews(search_shelf(db(), "link", "link", 30)), all_links);
+    EXPECT_EQ(previews(search_shelf(db(), "link", "LINK 1", 3)),
+              (std::vector<std::string>{"Link 1900", "Link 1800", "Link 1700"}));
+    // 20 links read, not 2,000 rows.
+    EXPECT_LT(db().take_full_scan_steps(), 50);
+
+    // The texts, most of the shelf, are read by walking the table.
+    EXPECT_EQ(previews(search_shelf(db(), "text", "filler 199", 3)),
+              (std::vector<std::string>{"filler 1999", "filler 1998", "filler 1997"}));
+    EXPECT_GT(db().take_full_scan_steps(), 0);
+}
+
 TEST_F(Items, FileItemsMatchOnTheirPreviewOnly) {
     const std::string paths = R"(["/home/u/secretword/a.txt"])";
     std::vector<unsigned char> data(paths.begin(), paths.end());

@@ -1,4 +1,5 @@
 #include "pictures/picture.h"
+#include "pictures/picture_internal.h"
 
 #include "test_support.h"
 
@@ -8,10 +9,17 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -704,6 +712,313 @@ TEST(Pictures, TiffIsReducedToPngInItsOwnLayout) {
     }
     Bytes broken = {'I', 'I', 0x2A, 0, 0xFF, 0xFF, 0xFF, 0x0F, 1, 2, 3};
     EXPECT_EQ(image_data_url(broken), stored_url("data:image/tiff;base64,", broken));
+}
+
+// ---- reducing while decoding ----
+
+// A screenshot-like test pattern: gradients, hard edges and some noise, so
+// that every output pixel averages differing samples.
+Bytes pattern_pixels(std::uint32_t w, std::uint32_t h, int channels, int depth) {
+    Bytes p;
+    std::uint32_t seed = 99;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                unsigned v = (x * 7 + y * 3 + static_cast<unsigned>(c) * 50 + (seed >> 27)) & 0xFF;
+                if ((x / 37 + y / 23) % 3 == 0) v = 255 - v;
+                if (c == 3 || (channels == 2 && c == 1)) v = x % 50 < 5 ? 0 : (y * 5 + 40) & 0xFF;  // alpha
+                if (depth == 16) p.push_back(static_cast<unsigned char>(v));
+                p.push_back(static_cast<unsigned char>(depth == 16 ? (seed >> 8) & 0xFF : v));
+            }
+    return p;
+}
+
+void append_png(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+// A PNG written by libpng itself, optionally Adam7-interlaced.
+Bytes write_png(std::uint32_t w, std::uint32_t h, int channels, int depth, const Bytes& pixels, bool interlaced) {
+    static constexpr int colour_types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                           PNG_COLOR_TYPE_RGB_ALPHA};
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "libpng could not write the fixture";
+        return {};
+    }
+    png_set_write_fn(png, &out, append_png, nullptr);
+    png_set_IHDR(png, info, w, h, depth, colour_types[channels - 1],
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::size_t row_bytes = std::size_t{w} * static_cast<std::size_t>(channels * depth / 8);
+    std::vector<png_bytep> rows(h);
+    for (std::uint32_t y = 0; y < h; ++y) rows[y] = const_cast<unsigned char*>(pixels.data()) + y * row_bytes;
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+Bytes make_tiff_file(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, int samples,
+                     const Bytes& pixels, std::uint16_t orientation, std::uint32_t rows_per_strip,
+                     std::uint32_t tile) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(t, nullptr);
+    if (!t) return {};
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    if (samples == 2 || samples == 4) {
+        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    const std::size_t row_bytes = std::size_t{w} * static_cast<std::size_t>(samples);
+    if (tile) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, tile);
+        Bytes buffer(std::size_t{tile} * tile * static_cast<std::size_t>(samples));
+        for (std::uint32_t ty = 0; ty < h; ty += tile)
+            for (std::uint32_t tx = 0; tx < w; tx += tile) {
+                std::fill(buffer.begin(), buffer.end(), 0);
+                for (std::uint32_t y = ty; y < std::min(h, ty + tile); ++y)
+                    for (std::uint32_t x = tx; x < std::min(w, tx + tile); ++x)
+                        for (int c = 0; c < samples; ++c)
+                            buffer[((y - ty) * tile + (x - tx)) * static_cast<std::size_t>(samples) +
+                                   static_cast<std::size_t>(c)] =
+                                pixels[y * row_bytes + x * static_cast<std::size_t>(samples) +
+                                       static_cast<std::size_t>(c)];
+                TIFFWriteTile(t, buffer.data(), tx, ty, 0, 0);
+            }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+        for (std::uint32_t y = 0; y < h; ++y)
+            TIFFWriteScanline(t, const_cast<unsigned char*>(pixels.data()) + y * row_bytes, y, 0);
+    }
+    TIFFClose(t);
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The preview as it was made before decoders reduced while reading: the
+// whole picture decoded (JPEG shrunk by libjpeg as far as the box allows),
+// then resized to the box.
+std::optional<Raster> preview_from_full_decode(const Bytes& file) {
+    std::expected<Raster, std::string> full = std::unexpected(std::string());
+    if (sniff_picture(file) == PictureKind::jpeg) {
+        const auto size = detail::jpeg_size(file);
+        if (!size) return std::nullopt;
+        full = detail::decode_jpeg(file, detail::preview_size(*size));
+    } else {
+        full = decode_picture(file);
+    }
+    if (!full) return std::nullopt;
+    std::uint32_t w = full->width, h = full->height;
+    if (sniff_picture(file) == PictureKind::jpeg) {
+        const auto size = detail::jpeg_size(file);
+        w = size->width, h = size->height;
+    }
+    const detail::Size target = detail::preview_size({w, h});
+    if (target == detail::Size{full->width, full->height}) return std::move(*full);
+    auto resized = detail::resize_raster(*full, target);
+    if (!resized) return std::nullopt;
+    return std::move(*resized);
+}
+
+// Largest difference between two samples of two rasters of one layout.
+unsigned max_difference(const Raster& a, const Raster& b) {
+    unsigned worst = 0;
+    const std::size_t step = a.bit_depth == 16 ? 2 : 1;
+    for (std::size_t i = 0; i + step <= a.pixels.size() && i + step <= b.pixels.size(); i += step) {
+        const unsigned x = step == 2 ? (a.pixels[i] << 8 | a.pixels[i + 1]) : a.pixels[i];
+        const unsigned y = step == 2 ? (b.pixels[i] << 8 | b.pixels[i + 1]) : b.pixels[i];
+        worst = std::max(worst, x > y ? x - y : y - x);
+    }
+    return worst;
+}
+
+TEST(Pictures, PreviewsReducedWhileReadingMatchAFullDecodeThenResize) {
+    testing::TempDir dir;
+    struct Case {
+        std::string name;
+        Bytes file;
+        detail::Size size;   // of the preview
+        unsigned tolerance;  // interlaced passes add up in another order
+    };
+    const auto rgb = pattern_pixels(1203, 517, 3, 8);
+    const auto rgba16 = pattern_pixels(1000, 401, 4, 16);
+    const auto grey_alpha = pattern_pixels(700, 900, 2, 8);
+    const auto grey16 = pattern_pixels(3000, 7, 1, 16);
+    const auto rgba = pattern_pixels(963, 333, 4, 8);
+    const auto grey = pattern_pixels(963, 333, 1, 8);
+    std::vector<Case> cases = {
+        {"PNG RGB", write_png(1203, 517, 3, 8, rgb, false), {391, 168}, 0},
+        {"PNG RGBA 16-bit", write_png(1000, 401, 4, 16, rgba16, false), {419, 168}, 0},
+        {"PNG grey + alpha", write_png(700, 900, 2, 8, grey_alpha, false), {131, 168}, 0},
+        {"PNG grey 16-bit, 7 rows", write_png(3000, 7, 1, 16, grey16, false), {480, 1}, 0},
+        {"PNG RGB interlaced", write_png(1203, 517, 3, 8, rgb, true), {391, 168}, 1},
+        {"PNG RGBA 16-bit interlaced", write_png(1000, 401, 4, 16, rgba16, true), {419, 168}, 1},
+        // Fewer rows and columns than Adam7's 8 x 8 grid: some passes are empty.
+        {"PNG grey 16-bit interlaced, 7 rows", write_png(3000, 7, 1, 16, grey16, true), {480, 1}, 1},
+        {"JPEG RGB", make_jpeg(2000, 1000, 3, JCS_RGB, {200, 40, 90}), {336, 168}, 0},
+        {"TIFF RGBA in strips", make_tiff_file(dir.path() / "a.tif", 963, 333, 4, rgba, ORIENTATION_TOPLEFT, 16, 0),
+         {480, 166}, 0},
+        {"TIFF grey in one strip", make_tiff_file(dir.path() / "b.tif", 963, 333, 1, grey, ORIENTATION_TOPLEFT, 333, 0),
+         {480, 166}, 0},
+        {"TIFF RGBA stored bottom-up",
+         make_tiff_file(dir.path() / "c.tif", 963, 333, 4, rgba, ORIENTATION_BOTLEFT, 10, 0), {480, 166}, 0},
+        {"TIFF RGBA in tiles", make_tiff_file(dir.path() / "d.tif", 963, 333, 4, rgba, ORIENTATION_TOPLEFT, 0, 64),
+         {480, 166}, 0},
+    };
+    for (const Case& c : cases) {
+        const auto expected = preview_from_full_decode(c.file);
+        ASSERT_TRUE(expected.has_value()) << c.name;
+        ASSERT_EQ((detail::Size{expected->width, expected->height}), c.size) << c.name;
+        const auto got = decode_picture(png_of(image_data_url(c.file)));
+        ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+        EXPECT_EQ((detail::Size{got->width, got->height}), c.size) << c.name;
+        EXPECT_EQ(got->channels, expected->channels) << c.name;
+        EXPECT_EQ(got->bit_depth, expected->bit_depth) << c.name;
+        ASSERT_EQ(got->pixels.size(), expected->pixels.size()) << c.name;
+        EXPECT_LE(max_difference(*got, *expected), c.tolerance) << c.name;
+    }
+}
+
+TEST(Pictures, InterlacedPngGivesThePreviewOfItsPlainTwin) {
+    // Also at sizes where Adam7's passes are uneven or empty.
+    for (const auto& [w, h] : {std::pair{481u, 169u}, {500u, 1u}, {1u, 900u}, {4097u, 170u}}) {
+        const Bytes pixels = pattern_pixels(w, h, 4, 8);
+        const auto plain = decode_picture(png_of(image_data_url(write_png(w, h, 4, 8, pixels, false))));
+        const auto interlaced = decode_picture(png_of(image_data_url(write_png(w, h, 4, 8, pixels, true))));
+        ASSERT_TRUE(plain.has_value()) << w << " x " << h;
+        ASSERT_TRUE(interlaced.has_value()) << w << " x " << h;
+        EXPECT_EQ(interlaced->width, plain->width);
+        EXPECT_EQ(interlaced->height, plain->height);
+        EXPECT_LE(max_difference(*interlaced, *plain), 1u) << w << " x " << h;
+    }
+}
+
+// A PNG of zeros of any declared size, small on disk: one row is deflated
+// once, ending on a full flush so that its bytes stand alone, and repeated.
+Bytes zero_png(std::uint32_t w, std::uint32_t h, int colour_type, int depth, std::uint32_t rows_present) {
+    const int channels = colour_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : colour_type == PNG_COLOR_TYPE_RGB ? 3 : 1;
+    const Bytes row(1 + std::size_t{w} * static_cast<std::size_t>(channels * depth / 8), 0);  // filter 0, zeros
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    Bytes first(deflateBound(&z, row.size()) + 64);
+    auto squeeze = [&](Bytes& out) {
+        z.next_in = const_cast<unsigned char*>(row.data());
+        z.avail_in = static_cast<uInt>(row.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+        out.resize(out.size() - z.avail_out);
+    };
+    squeeze(first);  // with the zlib header in front
+    Bytes again(first.size() + 64);
+    squeeze(again);
+    deflateEnd(&z);
+
+    Bytes idat = first;
+    for (std::uint32_t y = 1; y < rows_present; ++y) idat.insert(idat.end(), again.begin(), again.end());
+    idat.push_back(0x03);  // an empty final block
+    idat.push_back(0x00);
+    uLong adler = adler32(0, nullptr, 0);
+    const uLong row_adler = adler32(adler32(0, nullptr, 0), row.data(), static_cast<uInt>(row.size()));
+    for (std::uint32_t y = 0; y < rows_present; ++y) adler = adler32_combine(adler, row_adler, static_cast<z_off_t>(row.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) idat.push_back(static_cast<unsigned char>(adler >> shift));
+
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto chunk = [&](const char* type, const Bytes& data) {
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<unsigned char>(data.size() >> shift));
+        Bytes body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        png.insert(png.end(), body.begin(), body.end());
+        const uLong crc = crc32(0, body.data(), static_cast<uInt>(body.size()));
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<unsigned char>(crc >> shift));
+    };
+    Bytes header;
+    for (const std::uint32_t v : {w, h})
+        for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<unsigned char>(v >> shift));
+    header.insert(header.end(), {static_cast<unsigned char>(depth), static_cast<unsigned char>(colour_type), 0, 0, 0});
+    chunk("IHDR", header);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return png;
+}
+
+// Peak resident growth of `work` run in a child process, in bytes; -1 when
+// the kernel's peak mark cannot be reset here.
+template <class Work>
+long peak_growth(Work work) {
+    auto status_kb = [](const char* key) {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+        return -1L;
+    };
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        long growth = -1;
+        if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+            const bool reset = std::fputs("5", f) >= 0;
+            std::fclose(f);
+            const long before = status_kb("VmRSS:");
+            work();
+            if (reset) growth = (status_kb("VmHWM:") - before) * 1024;
+        }
+        [[maybe_unused]] auto n = write(fds[1], &growth, sizeof growth);
+        _exit(0);
+    }
+    close(fds[1]);
+    long growth = -1;
+    if (read(fds[0], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) growth = -1;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return growth;
+}
+
+TEST(Pictures, HugeDeclaredPngIsReducedRowByRow) {
+    // 10,000 x 2,000 RGBA at 16 bits: 160 MB decoded, a few hundred kB stored.
+    const Bytes huge = zero_png(10000, 2000, PNG_COLOR_TYPE_RGB_ALPHA, 16, 2000);
+    ASSERT_LT(huge.size(), 2'000'000u);
+    std::optional<std::string> url;
+    const long growth = peak_growth([&] { url = image_data_url(huge); });
+    // The child's answer is not seen here, so decode again for the checks.
+    url = image_data_url(huge);
+    const Bytes png = png_of(url);
+    const Ihdr h = ihdr(png);
+    EXPECT_EQ(h.width, 480u);
+    EXPECT_EQ(h.height, 96u);
+    EXPECT_EQ(h.colour_type, PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(h.bit_depth, 16);
+    const auto back = decode_picture(png);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->pixels, Bytes(back->pixels.size(), 0));
+    if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
+    // One row and the box's accumulators, nowhere near the decoded 160 MB
+    // (sanitizer builds add their shadow of what is touched).
+    EXPECT_LT(growth, 32l << 20) << growth;
+}
+
+TEST(Pictures, HugeDeclaredPngCutShortFallsBackToItsStoredBytes) {
+    // 10,000 x 10,000 declared, 50 rows present: fails while reading, sent as stored.
+    const Bytes cut = zero_png(10000, 10000, PNG_COLOR_TYPE_RGB_ALPHA, 16, 50);
+    EXPECT_EQ(image_data_url(cut), stored_url(png_prefix, cut));
 }
 
 }  // namespace

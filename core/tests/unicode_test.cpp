@@ -283,5 +283,53 @@ TEST(Unicode, Utf8ToUtf16AndCounting) {
     EXPECT_EQ(count_scalars("i\u0307"), 2u);
 }
 
+// The search's comparison: all-ASCII text is compared in place a window at a
+// time, anything else the long way; both must agree with lower-casing the
+// text and looking for the needle in it.
+TEST(Unicode, ContainsLoweredAgreesWithLowerCasingThenFinding) {
+    const std::string long_ascii = std::string(1020, 'x') + "NeedLE" + std::string(3000, 'y') + "TAIL";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string needle;  // lower-cased, as the search makes it
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"upper-case letters in ASCII text", "Hello WORLD", "o wor", true},
+        {"absent", "Hello WORLD", "worlds", false},
+        {"needle across the seam of two windows", long_ascii, "needle", true},
+        {"needle at the very end", long_ascii, "ytail", true},
+        {"needle longer than the text", "abc", "abcd", false},
+        {"characters beside A and Z stay as they are", "x@[x", "@[", true},
+        {"characters beside A and Z are not folded", "x@[x", "`{", false},
+        {"non-ASCII needle in ASCII text", "Strasse", "straße", false},
+        {"non-ASCII text", "GROẞE Straße", "große straße", true},
+        {"non-ASCII text far from the needle", std::string(2000, 'A') + "\xC3\x89", "aaé", true},
+        {"a non-ASCII capital that lowers to ASCII", "\xE2\x84\xAA" "elvin", "kelvin", true},  // KELVIN SIGN
+        {"invalid bytes read as U+FFFD", "ab\xFF" "cd", "b\xEF\xBF\xBD" "c", true},
+        {"empty needle", "anything", "", true},
+        {"empty text", "", "a", false},
+    };
+    std::string scratch = "left over";
+    for (const Case& c : cases) {
+        EXPECT_EQ(contains_lowered(bytes_of(c.text), c.needle, scratch), c.found) << c.name;
+        EXPECT_EQ(lower_lossy(c.text).find(c.needle) != std::string::npos, c.found) << c.name << " (reference)";
+    }
+}
+
+// Every position and case of a needle inside ASCII text of every length
+// around the window size.
+TEST(Unicode, ContainsLoweredFindsANeedleAtEveryPosition) {
+    std::string scratch;
+    for (const std::size_t length : {7u, 1023u, 1024u, 1025u, 2049u}) {
+        for (std::size_t at = 0; at + 7 <= length; ++at) {
+            std::string text(length, 'q');
+            text.replace(at, 7, at % 2 ? "NeeDLE!" : "needle!");
+            EXPECT_TRUE(contains_lowered(bytes_of(text), "needle!", scratch)) << length << " at " << at;
+            EXPECT_FALSE(contains_lowered(bytes_of(text), "needle?", scratch)) << length << " at " << at;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace stashwell::text

@@ -32,42 +32,33 @@ std::string stored_url(PictureKind kind, Bytes bytes) {
 
 // The picture decoded and fitted to the preview box; nothing when it
 // should be sent as stored instead (a PNG that already fits, or a failure).
+// Each decoder reduces while it reads, so the memory a preview takes grows
+// with the picture's width and the box, never with its pixel count.
 std::optional<Raster> fitted(PictureKind kind, Bytes bytes) {
     std::expected<Raster, std::string> raster = std::unexpected(std::string());
-    Size full;
     switch (kind) {
     case PictureKind::bitmap:
-        // Reduced while decoding; already the right size.
-        if (auto r = detail::decode_bmp_preview(bytes)) return std::move(*r);
-        return std::nullopt;
+        raster = detail::decode_bmp_preview(bytes);
+        break;
     case PictureKind::png: {
         const auto size = detail::png_size(bytes);
-        if (!size || (size->width <= detail::box_width && size->height <= detail::box_height))
+        if (!size || size->width == 0 || size->height == 0 ||
+            (size->width <= detail::box_width && size->height <= detail::box_height))
             return std::nullopt;
-        full = *size;
-        raster = detail::decode_png(bytes);
+        raster = detail::decode_png_reduced(bytes, detail::preview_size(*size));
         break;
     }
-    case PictureKind::jpeg: {
-        const auto size = detail::jpeg_size(bytes);
-        if (!size || size->width == 0 || size->height == 0) return std::nullopt;
-        full = *size;
-        raster = detail::decode_jpeg(bytes, detail::preview_size(full));
+    case PictureKind::jpeg:
+        raster = detail::decode_jpeg_preview(bytes);
         break;
-    }
     case PictureKind::tiff:
-        raster = detail::decode_tiff(bytes);
-        if (raster) full = {raster->width, raster->height};
+        raster = detail::decode_tiff_preview(bytes);
         break;
     case PictureKind::unreadable:
         return std::nullopt;
     }
     if (!raster) return std::nullopt;
-    const Size target = detail::preview_size(full);
-    if (Size{raster->width, raster->height} == target) return std::move(*raster);
-    auto resized = detail::resize_raster(*raster, target);
-    if (!resized) return std::nullopt;
-    return std::move(*resized);
+    return std::move(*raster);
 }
 
 }  // namespace

@@ -88,6 +88,32 @@ bool read_rows(Decoder* d, unsigned char* pixels, std::size_t row_bytes, unsigne
     return true;
 }
 
+// One row at a time into the reducer; the reducer never calls libjpeg, so
+// a jump out of jpeg_read_scanlines leaves nothing of it half-done.
+bool feed_rows(Decoder* d, unsigned char* row, unsigned char* scratch, bool inverted, BoxReducer* reducer) {
+    if (setjmp(d->err.jump)) return false;
+    while (d->c.output_scanline < d->c.output_height) {
+        const JDIMENSION y = d->c.output_scanline;
+        JSAMPROW target = scratch ? scratch : row;
+        if (jpeg_read_scanlines(&d->c, &target, 1) != 1) return false;
+        if (scratch) cmyk_to_rgb(scratch, row, d->c.output_width, inverted);
+        reducer->add_raster_row(y, row, 8);
+    }
+    return true;
+}
+
+// The largest shrink libjpeg offers that keeps the picture at least
+// `at_least` on both sides (1 when nothing is asked for).
+unsigned shrink_for(const jpeg_decompress_struct& c, Size at_least) {
+    if (at_least.width == 0 || at_least.height == 0) return 1;
+    for (unsigned candidate : {8u, 4u, 2u}) {
+        if ((c.image_width + candidate - 1) / candidate >= at_least.width &&
+            (c.image_height + candidate - 1) / candidate >= at_least.height)
+            return candidate;
+    }
+    return 1;
+}
+
 }  // namespace
 
 std::expected<Size, std::string> jpeg_size(Bytes file) {
@@ -102,16 +128,7 @@ std::expected<Raster, std::string> decode_jpeg(Bytes file, Size at_least) {
     if (!acceptable_size(d.c.image_width, d.c.image_height)) return std::unexpected("JPEG too large");
 
     // libjpeg can shrink by 2, 4 or 8 almost for free while decoding.
-    unsigned denominator = 1;
-    if (at_least.width > 0 && at_least.height > 0) {
-        for (unsigned candidate : {8u, 4u, 2u}) {
-            if ((d.c.image_width + candidate - 1) / candidate >= at_least.width &&
-                (d.c.image_height + candidate - 1) / candidate >= at_least.height) {
-                denominator = candidate;
-                break;
-            }
-        }
-    }
+    const unsigned denominator = shrink_for(d.c, at_least);
     const bool cmyk = d.c.jpeg_color_space == JCS_CMYK || d.c.jpeg_color_space == JCS_YCCK;
     const bool grey = d.c.num_components == 1;
     if (!start(&d, denominator, cmyk, grey)) return std::unexpected(d.err.text);
@@ -133,6 +150,37 @@ std::expected<Raster, std::string> decode_jpeg(Bytes file, Size at_least) {
     if (!read_rows(&d, out.pixels.data(), row_bytes, cmyk ? scratch.data() : nullptr, d.c.saw_Adobe_marker != 0))
         return std::unexpected(d.err.text[0] ? d.err.text : "JPEG cut short");
     return out;
+}
+
+std::expected<Raster, std::string> decode_jpeg_preview(Bytes file) {
+    Decoder d;
+    if (!open(&d, file.data(), file.size())) return std::unexpected(d.err.text);
+    if (!acceptable_size(d.c.image_width, d.c.image_height)) return std::unexpected("JPEG too large");
+    const Size target = preview_size({d.c.image_width, d.c.image_height});
+    if (target.width > d.c.image_width || target.height > d.c.image_height) {
+        // Smaller than the box: small enough to decode whole and enlarge.
+        auto full = decode_jpeg(file);
+        if (!full) return full;
+        return resize_raster(*full, target);
+    }
+
+    const bool cmyk = d.c.jpeg_color_space == JCS_CMYK || d.c.jpeg_color_space == JCS_YCCK;
+    const bool grey = d.c.num_components == 1;
+    if (!start(&d, shrink_for(d.c, target), cmyk, grey)) return std::unexpected(d.err.text);
+    const int channels = grey ? 1 : 3;
+    if (d.c.output_components != (cmyk ? 4 : channels)) return std::unexpected("unexpected JPEG layout");
+    if (d.c.output_width < target.width || d.c.output_height < target.height)
+        return std::unexpected("unexpected JPEG size");
+    try {
+        BoxReducer reducer({d.c.output_width, d.c.output_height}, target, channels, false);
+        std::vector<unsigned char> row(std::size_t{d.c.output_width} * static_cast<std::size_t>(channels));
+        std::vector<unsigned char> scratch(cmyk ? std::size_t{d.c.output_width} * 4 : 0);
+        if (!feed_rows(&d, row.data(), cmyk ? scratch.data() : nullptr, d.c.saw_Adobe_marker != 0, &reducer))
+            return std::unexpected(d.err.text[0] ? d.err.text : "JPEG cut short");
+        return reducer.finish_raster(8);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected("out of memory");
+    }
 }
 
 }  // namespace stashwell::pictures::detail

@@ -66,15 +66,26 @@ std::expected<Raster, std::string> decode_bmp_preview(Bytes dib);
 // transparency expanded, grey below 8 bits widened, 16-bit kept).
 std::expected<Size, std::string> png_size(Bytes file);
 std::expected<Raster, std::string> decode_png(Bytes file);
+// The PNG reduced to `target` (no larger than the picture on either side)
+// while it is read, holding one row at a time instead of the picture.
+std::expected<Raster, std::string> decode_png_reduced(Bytes file, Size target);
 
 // JPEG as grey or RGB. With a non-zero `at_least`, the decoder may shrink the
 // picture by 2, 4 or 8 while it decodes, as long as the result stays at
 // least that large.
 std::expected<Size, std::string> jpeg_size(Bytes file);
 std::expected<Raster, std::string> decode_jpeg(Bytes file, Size at_least = {});
+// The JPEG fitted to the preview box: shrunk by libjpeg while it decodes as
+// far as the box allows, then averaged row by row into the box. A picture
+// smaller than the box is decoded whole and enlarged.
+std::expected<Raster, std::string> decode_jpeg_preview(Bytes file);
 
 // TIFF (first page) with 8-bit samples: grey, grey + alpha, RGB or RGBA.
 std::expected<Raster, std::string> decode_tiff(Bytes file);
+// The TIFF fitted to the preview box, read a strip (or a row of tiles) at a
+// time into the reducer. A picture smaller than the box is decoded whole and
+// enlarged.
+std::expected<Raster, std::string> decode_tiff_preview(Bytes file);
 
 // Area-averaging reduction fed one source row at a time, top to bottom.
 // Colour is averaged weighted by alpha (when the last channel is alpha), so
@@ -87,11 +98,26 @@ public:
     // Adds the next row: `Stride` samples per pixel, of which the first
     // `Channels` are averaged (Channels == channels given above).
     template <class T, int Stride, int Channels, bool Alpha>
-    void add_row(const T* row);
+    void add_row(const T* row) {
+        add_row_at<T, Stride, Channels, Alpha>(rows_seen_++, row);
+    }
+
+    // Adds source row `y` (rows may come in any order, or in parts that
+    // add up: all-zero samples add nothing, which is how an interlaced
+    // pass's sparse row is given). Rows past the source's height are ignored.
+    template <class T, int Stride, int Channels, bool Alpha>
+    void add_row_at(std::uint32_t y, const T* row);
+
+    // Adds source row `y` given in `Raster`'s byte layout (the channels
+    // given above, 8 or 16 bits, 16-bit samples most significant byte first).
+    void add_raster_row(std::uint32_t y, const unsigned char* row, int bit_depth);
 
     // The averaged pixels, `channels` samples each, rounded to 0..max_sample.
     template <class T>
     void finish(T* out, double max_sample) const;
+
+    // The result as a raster of the destination size in `Raster`'s layout.
+    std::expected<Raster, std::string> finish_raster(int bit_depth) const;
 
 private:
     struct Column {
@@ -110,6 +136,7 @@ private:
     std::vector<Column> columns_;
     std::vector<double> row_sums_;
     std::vector<double> sums_;
+    std::vector<std::uint16_t> wide_row_;  // 16-bit rows in native order
 };
 
 // Scales a raster to exactly `dst`, keeping its channel layout: area average

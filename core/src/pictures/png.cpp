@@ -62,11 +62,15 @@ struct HeaderInfo {
     int channels = 0;
     int bit_depth = 0;
     png_size_t row_bytes = 0;
+    bool interlaced = false;
 };
 
 // Reads up to the pixels and sets up the expansions: palette and tRNS
 // become real channels, grey under 8 bits becomes 8-bit grey, 16-bit stays.
-bool read_header(png_structp png, png_infop info, HeaderInfo* out) {
+// With `whole_rows`, libpng puts an interlaced picture's passes together
+// (which needs the whole picture in memory); without, it hands over each
+// pass's own rows and `interlaced` says so.
+bool read_header(png_structp png, png_infop info, bool whole_rows, HeaderInfo* out) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_info(png, info);
     const int colour_type = png_get_color_type(png, info);
@@ -74,7 +78,8 @@ bool read_header(png_structp png, png_infop info, HeaderInfo* out) {
     if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (colour_type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-    png_set_interlace_handling(png);
+    out->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    if (whole_rows) png_set_interlace_handling(png);
     png_read_update_info(png, info);
     out->width = png_get_image_width(png, info);
     out->height = png_get_image_height(png, info);
@@ -89,6 +94,50 @@ bool read_rows(png_structp png, png_bytepp rows) {
     // Whatever follows the pixels (text, time) does not matter here, so
     // the end of the file is not read: a damaged tail does not spoil it.
     png_read_image(png, rows);
+    return true;
+}
+
+// Rows handed one at a time to a reducer, with only one row (two for an
+// interlaced picture) in memory. For an interlaced picture each pass's
+// pixels are spread over a zeroed full-width row at their own columns;
+// the passes' rows then add up to the whole picture.
+struct RowFeed {
+    png_uint_32 width;
+    png_uint_32 height;
+    std::size_t pixel_bytes;
+    bool interlaced;
+    unsigned char* row;   // full width
+    unsigned char* pass;  // one pass row, for interlaced pictures
+    detail::BoxReducer* reducer;
+    int bit_depth;
+};
+
+void feed_pass(png_structp png, const RowFeed* f, int pass) {
+    const png_uint_32 cols = PNG_PASS_COLS(f->width, pass);
+    const png_uint_32 rows = PNG_PASS_ROWS(f->height, pass);
+    if (cols == 0 || rows == 0) return;  // libpng skips empty passes too
+    for (png_uint_32 r = 0; r < rows; ++r) {
+        png_read_row(png, f->pass, nullptr);
+        std::memset(f->row, 0, std::size_t{f->width} * f->pixel_bytes);
+        for (png_uint_32 c = 0; c < cols; ++c)
+            std::memcpy(f->row + std::size_t{PNG_COL_FROM_PASS_COL(c, pass)} * f->pixel_bytes,
+                        f->pass + std::size_t{c} * f->pixel_bytes, f->pixel_bytes);
+        f->reducer->add_raster_row(PNG_ROW_FROM_PASS_ROW(r, pass), f->row, f->bit_depth);
+    }
+}
+
+// The reducer never calls into libpng, so a jump out of png_read_row
+// leaves no frame of it half-done.
+bool feed_rows(png_structp png, const RowFeed* f) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    if (!f->interlaced) {
+        for (png_uint_32 y = 0; y < f->height; ++y) {
+            png_read_row(png, f->row, nullptr);
+            f->reducer->add_raster_row(y, f->row, f->bit_depth);
+        }
+        return true;
+    }
+    for (int pass = 0; pass < 7; ++pass) feed_pass(png, f, pass);
     return true;
 }
 
@@ -170,7 +219,7 @@ std::expected<Raster, std::string> decode_png(Bytes file) {
     png_set_read_fn(r.png, &source, read_data);
 
     HeaderInfo h;
-    if (!read_header(r.png, r.info, &h)) return std::unexpected(error.text);
+    if (!read_header(r.png, r.info, true, &h)) return std::unexpected(error.text);
     if (!acceptable_size(h.width, h.height)) return std::unexpected("PNG too large");
 
     Raster out;
@@ -191,6 +240,40 @@ std::expected<Raster, std::string> decode_png(Bytes file) {
     for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = out.pixels.data() + y * h.row_bytes;
     if (!read_rows(r.png, rows.data())) return std::unexpected(error.text);
     return out;
+}
+
+std::expected<Raster, std::string> decode_png_reduced(Bytes file, Size target) {
+    ErrorText error;
+    Source source{file.data(), file.size(), 0};
+    Reader r;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, on_error, on_warning);
+    if (!r.png) return std::unexpected("PNG reader unavailable");
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) return std::unexpected("PNG reader unavailable");
+    png_set_read_fn(r.png, &source, read_data);
+
+    HeaderInfo h;
+    if (!read_header(r.png, r.info, false, &h)) return std::unexpected(error.text);
+    if (!acceptable_size(h.width, h.height)) return std::unexpected("PNG too large");
+    if (h.channels < 1 || h.channels > 4 || (h.bit_depth != 8 && h.bit_depth != 16) ||
+        h.row_bytes != std::size_t{h.width} * static_cast<std::size_t>(h.channels * h.bit_depth / 8))
+        return std::unexpected("unexpected PNG layout");
+    if (target.width == 0 || target.height == 0 || target.width > h.width || target.height > h.height)
+        return std::unexpected("PNG smaller than its reduced size");
+
+    std::vector<unsigned char> row;
+    std::vector<unsigned char> pass;
+    try {
+        detail::BoxReducer reducer({h.width, h.height}, target, h.channels, h.channels == 2 || h.channels == 4);
+        row.resize(h.row_bytes);
+        if (h.interlaced) pass.resize(h.row_bytes);
+        const RowFeed feed{h.width,          h.height,    h.row_bytes / h.width, h.interlaced, row.data(),
+                           pass.data(),      &reducer,    h.bit_depth};
+        if (!feed_rows(r.png, &feed)) return std::unexpected(error.text);
+        return reducer.finish_raster(h.bit_depth);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected("out of memory");
+    }
 }
 
 }  // namespace detail

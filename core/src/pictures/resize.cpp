@@ -66,9 +66,9 @@ BoxReducer::BoxReducer(Size src, Size dst, int channels, bool alpha)
 }
 
 template <class T, int Stride, int Channels, bool Alpha>
-void BoxReducer::add_row(const T* row) {
+void BoxReducer::add_row_at(std::uint32_t source_row, const T* row) {
     static_assert(Channels <= Stride);
-    if (rows_seen_ >= src_.height) return;
+    if (source_row >= src_.height) return;
     double* h = row_sums_.data();
     for (const Column& col : columns_) {
         // Whole pixels in integers (exact and quick), the two edges weighted.
@@ -102,7 +102,7 @@ void BoxReducer::add_row(const T* row) {
 
     // This row covers [y*dst, (y+1)*dst) in units of 1/dst; output row i
     // covers [i*H, (i+1)*H). A source row never spans more than two.
-    const std::uint64_t y = rows_seen_++;
+    const std::uint64_t y = source_row;
     const std::uint64_t d = dst_.height;
     const std::uint64_t lo = y * d;
     const std::uint64_t hi = lo + d;
@@ -143,59 +143,69 @@ void BoxReducer::finish(T* out, double max_sample) const {
     }
 }
 
-template void BoxReducer::add_row<std::uint8_t, 3, 3, false>(const std::uint8_t*);
-template void BoxReducer::add_row<std::uint8_t, 4, 3, false>(const std::uint8_t*);
-template void BoxReducer::add_row<std::uint8_t, 4, 4, true>(const std::uint8_t*);
+// Every layout a decoder feeds: the bitmap's stored BGR(X/A) bytes, and
+// grey, grey + alpha, RGB and RGBA in 8 or 16 bits.
+template void BoxReducer::add_row_at<std::uint8_t, 4, 3, false>(std::uint32_t, const std::uint8_t*);
+template void BoxReducer::add_row_at<std::uint8_t, 1, 1, false>(std::uint32_t, const std::uint8_t*);
+template void BoxReducer::add_row_at<std::uint8_t, 2, 2, true>(std::uint32_t, const std::uint8_t*);
+template void BoxReducer::add_row_at<std::uint8_t, 3, 3, false>(std::uint32_t, const std::uint8_t*);
+template void BoxReducer::add_row_at<std::uint8_t, 4, 4, true>(std::uint32_t, const std::uint8_t*);
+template void BoxReducer::add_row_at<std::uint16_t, 1, 1, false>(std::uint32_t, const std::uint16_t*);
+template void BoxReducer::add_row_at<std::uint16_t, 2, 2, true>(std::uint32_t, const std::uint16_t*);
+template void BoxReducer::add_row_at<std::uint16_t, 3, 3, false>(std::uint32_t, const std::uint16_t*);
+template void BoxReducer::add_row_at<std::uint16_t, 4, 4, true>(std::uint32_t, const std::uint16_t*);
 template void BoxReducer::finish<std::uint8_t>(std::uint8_t*, double) const;
+template void BoxReducer::finish<std::uint16_t>(std::uint16_t*, double) const;
 
 namespace {
 
 constexpr bool has_alpha(int channels) { return channels == 2 || channels == 4; }
 
-// Rows of a raster as native samples: 8-bit rows are used in place, 16-bit
-// rows are converted from PNG byte order into a scratch row.
 template <class T>
-const T* native_row(const Raster& r, std::uint32_t y, std::vector<T>& scratch) {
-    const std::size_t samples = std::size_t{r.width} * static_cast<std::size_t>(r.channels);
-    if constexpr (sizeof(T) == 1) {
-        return r.pixels.data() + y * samples;
-    } else {
-        const unsigned char* p = r.pixels.data() + y * samples * 2;
-        for (std::size_t i = 0; i < samples; ++i)
-            scratch[i] = static_cast<T>(p[2 * i] << 8 | p[2 * i + 1]);
-        return scratch.data();
+void add_any(BoxReducer& reducer, std::uint32_t y, const T* row, int channels) {
+    switch (channels) {
+    case 1: reducer.add_row_at<T, 1, 1, false>(y, row); break;
+    case 2: reducer.add_row_at<T, 2, 2, true>(y, row); break;
+    case 3: reducer.add_row_at<T, 3, 3, false>(y, row); break;
+    default: reducer.add_row_at<T, 4, 4, true>(y, row); break;
     }
 }
 
-template <class T, int Channels>
-void reduce(const Raster& src, BoxReducer& reducer) {
-    std::vector<T> scratch(sizeof(T) == 1 ? 0 : std::size_t{src.width} * Channels);
-    for (std::uint32_t y = 0; y < src.height; ++y)
-        reducer.add_row<T, Channels, Channels, has_alpha(Channels)>(native_row<T>(src, y, scratch));
+}  // namespace
+
+void BoxReducer::add_raster_row(std::uint32_t y, const unsigned char* row, int bit_depth) {
+    if (bit_depth == 8) {
+        add_any(*this, y, row, channels_);
+        return;
+    }
+    const std::size_t samples = std::size_t{src_.width} * static_cast<std::size_t>(channels_);
+    wide_row_.resize(samples);
+    for (std::size_t i = 0; i < samples; ++i)
+        wide_row_[i] = static_cast<std::uint16_t>(row[2 * i] << 8 | row[2 * i + 1]);
+    add_any(*this, y, wide_row_.data(), channels_);
 }
 
-template <class T>
-void reduce_any(const Raster& src, BoxReducer& reducer) {
-    switch (src.channels) {
-    case 1: reduce<T, 1>(src, reducer); break;
-    case 2: reduce<T, 2>(src, reducer); break;
-    case 3: reduce<T, 3>(src, reducer); break;
-    default: reduce<T, 4>(src, reducer); break;
+std::expected<Raster, std::string> BoxReducer::finish_raster(int bit_depth) const {
+    Raster out;
+    out.width = dst_.width;
+    out.height = dst_.height;
+    out.channels = channels_;
+    out.bit_depth = bit_depth;
+    if (auto ok = allocate_pixels(out); !ok) return std::unexpected(ok.error());
+    if (bit_depth == 8) {
+        finish(out.pixels.data(), 255.0);
+        return out;
     }
+    std::vector<std::uint16_t> samples(out.pixels.size() / 2);
+    finish(samples.data(), 65535.0);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        out.pixels[2 * i] = static_cast<unsigned char>(samples[i] >> 8);
+        out.pixels[2 * i + 1] = static_cast<unsigned char>(samples[i]);
+    }
+    return out;
 }
 
-// Writes native samples back into a raster's byte layout.
-template <class T>
-void store(const std::vector<T>& samples, Raster& out) {
-    if constexpr (sizeof(T) == 1) {
-        std::copy(samples.begin(), samples.end(), out.pixels.begin());
-    } else {
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            out.pixels[2 * i] = static_cast<unsigned char>(samples[i] >> 8);
-            out.pixels[2 * i + 1] = static_cast<unsigned char>(samples[i]);
-        }
-    }
-}
+namespace {
 
 double sample_at(const Raster& r, std::size_t index) {
     if (r.bit_depth == 8) return r.pixels[index];
@@ -261,34 +271,26 @@ std::expected<Raster, std::string> resize_raster(const Raster& src, Size dst) {
     if (src.width == 0 || src.height == 0 || dst.width == 0 || dst.height == 0 || src.channels < 1 ||
         src.channels > 4 || (src.bit_depth != 8 && src.bit_depth != 16))
         return std::unexpected("cannot resize this raster");
-    Raster out;
-    out.width = dst.width;
-    out.height = dst.height;
-    out.channels = src.channels;
-    out.bit_depth = src.bit_depth;
-    if (auto ok = allocate_pixels(out); !ok) return std::unexpected(ok.error());
     try {
         if (dst.width <= src.width && dst.height <= src.height) {
             BoxReducer reducer({src.width, src.height}, dst, src.channels, has_alpha(src.channels));
-            const std::size_t n = std::size_t{dst.width} * dst.height * static_cast<std::size_t>(src.channels);
-            if (src.bit_depth == 8) {
-                reduce_any<std::uint8_t>(src, reducer);
-                std::vector<std::uint8_t> samples(n);
-                reducer.finish(samples.data(), 255.0);
-                store(samples, out);
-            } else {
-                reduce_any<std::uint16_t>(src, reducer);
-                std::vector<std::uint16_t> samples(n);
-                reducer.finish(samples.data(), 65535.0);
-                store(samples, out);
-            }
-        } else {
-            enlarge(src, out);
+            const std::size_t row_bytes =
+                std::size_t{src.width} * static_cast<std::size_t>(src.channels * src.bit_depth / 8);
+            for (std::uint32_t y = 0; y < src.height; ++y)
+                reducer.add_raster_row(y, src.pixels.data() + y * row_bytes, src.bit_depth);
+            return reducer.finish_raster(src.bit_depth);
         }
+        Raster out;
+        out.width = dst.width;
+        out.height = dst.height;
+        out.channels = src.channels;
+        out.bit_depth = src.bit_depth;
+        if (auto ok = allocate_pixels(out); !ok) return std::unexpected(ok.error());
+        enlarge(src, out);
+        return out;
     } catch (const std::bad_alloc&) {
         return std::unexpected("out of memory");
     }
-    return out;
 }
 
 }  // namespace stashwell::pictures::detail

@@ -69,24 +69,31 @@ struct Handle {
     }
 };
 
-}  // namespace
+// Opens the first page through read_proc ("m": no memory mapping) and
+// reads what the conversion needs to know.
+struct Opened {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool grey = false;
+    bool alpha = false;
+    bool premultiplied = false;  // as the RGBA reader hands colour over
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    int channels() const { return (grey ? 1 : 3) + (alpha ? 1 : 0); }
+};
 
-std::expected<Raster, std::string> decode_tiff(Bytes file) {
-    MemoryFile f{file.data(), file.size(), 0, "TIFF error"};
-    Handle h;
+std::expected<Opened, std::string> open_tiff(MemoryFile& f, Handle& h) {
     h.options = TIFFOpenOptionsAlloc();
     if (!h.options) return std::unexpected("TIFF reader unavailable");
     TIFFOpenOptionsSetErrorHandlerExtR(h.options, on_error, &f);
     TIFFOpenOptionsSetWarningHandlerExtR(h.options, on_warning, &f);
-    // "m": no memory mapping, everything goes through read_proc.
     h.tif = TIFFClientOpenExt("picture", "rm", &f, read_proc, write_proc, seek_proc, close_proc, size_proc,
                               map_proc, unmap_proc, h.options);
     if (!h.tif) return std::unexpected(f.error);
 
-    std::uint32_t width = 0, height = 0;
-    if (!TIFFGetField(h.tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(h.tif, TIFFTAG_IMAGELENGTH, &height))
+    Opened o;
+    if (!TIFFGetField(h.tif, TIFFTAG_IMAGEWIDTH, &o.width) || !TIFFGetField(h.tif, TIFFTAG_IMAGELENGTH, &o.height))
         return std::unexpected("TIFF without a size");
-    if (!acceptable_size(width, height)) return std::unexpected("TIFF too large");
+    if (!acceptable_size(o.width, o.height)) return std::unexpected("TIFF too large");
 
     std::uint16_t photometric = PHOTOMETRIC_RGB;
     std::uint16_t samples = 1;
@@ -95,51 +102,131 @@ std::expected<Raster, std::string> decode_tiff(Bytes file) {
     TIFFGetFieldDefaulted(h.tif, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetFieldDefaulted(h.tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(h.tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
-    const bool alpha = extra_count > 0 && extra_types &&
-                       (extra_types[0] == EXTRASAMPLE_ASSOCALPHA || extra_types[0] == EXTRASAMPLE_UNASSALPHA);
-    const bool grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
-                      samples - extra_count == 1;
+    TIFFGetFieldDefaulted(h.tif, TIFFTAG_ORIENTATION, &o.orientation);
+    o.alpha = extra_count > 0 && extra_types &&
+              (extra_types[0] == EXTRASAMPLE_ASSOCALPHA || extra_types[0] == EXTRASAMPLE_UNASSALPHA);
+    o.grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+             samples - extra_count == 1;
+    // The reader hands colour premultiplied by alpha, except for grey with
+    // unassociated alpha, which it passes through as stored.
+    o.premultiplied = o.alpha && !(o.grey && extra_types[0] == EXTRASAMPLE_UNASSALPHA);
+    return o;
+}
 
-    // The RGBA reader fills 32-bit words; they are then narrowed in place
-    // to the picture's own layout (each pixel moves only towards the front).
+// Narrows RGBA words to the picture's own layout, undoing the reader's
+// premultiplying so that alpha is straight. `out` may be `words` itself:
+// each pixel only moves towards the front.
+void narrow(const unsigned char* words, std::size_t count, const Opened& o, unsigned char* out) {
+    const int channels = o.channels();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, words + 4 * i, 4);
+        unsigned rgba[4] = {TIFFGetR(word), TIFFGetG(word), TIFFGetB(word), TIFFGetA(word)};
+        if (o.premultiplied && rgba[3] != 0 && rgba[3] != 255)
+            for (int c = 0; c < 3; ++c) rgba[c] = std::min(255u, (rgba[c] * 255 + rgba[3] / 2) / rgba[3]);
+        unsigned char* p = out + static_cast<std::size_t>(channels) * i;
+        int k = 0;
+        if (o.grey) {
+            p[k++] = static_cast<unsigned char>(rgba[0]);
+        } else {
+            p[k++] = static_cast<unsigned char>(rgba[0]);
+            p[k++] = static_cast<unsigned char>(rgba[1]);
+            p[k++] = static_cast<unsigned char>(rgba[2]);
+        }
+        if (o.alpha) p[k++] = static_cast<unsigned char>(rgba[3]);
+    }
+}
+
+struct RgbaImage {
+    TIFFRGBAImage img{};
+    bool begun = false;
+    RgbaImage() = default;
+    RgbaImage(const RgbaImage&) = delete;
+    RgbaImage& operator=(const RgbaImage&) = delete;
+    ~RgbaImage() {
+        if (begun) TIFFRGBAImageEnd(&img);
+    }
+};
+
+}  // namespace
+
+std::expected<Raster, std::string> decode_tiff(Bytes file) {
+    MemoryFile f{file.data(), file.size(), 0, "TIFF error"};
+    Handle h;
+    const auto o = open_tiff(f, h);
+    if (!o) return std::unexpected(o.error());
+
+    // The RGBA reader fills 32-bit words; they are then narrowed in place.
     Raster out;
-    out.width = width;
-    out.height = height;
+    out.width = o->width;
+    out.height = o->height;
     out.channels = 4;
     out.bit_depth = 8;
     if (auto ok = allocate_pixels(out); !ok) return std::unexpected(ok.error());
     static_assert(sizeof(std::uint32_t) == 4);
     auto* words = reinterpret_cast<std::uint32_t*>(out.pixels.data());
-    if (!TIFFReadRGBAImageOriented(h.tif, width, height, words, ORIENTATION_TOPLEFT, 0))
+    if (!TIFFReadRGBAImageOriented(h.tif, o->width, o->height, words, ORIENTATION_TOPLEFT, 0))
         return std::unexpected(f.error);
-
-    // The reader hands colour premultiplied by alpha, except for grey with
-    // unassociated alpha, which it passes through as stored. Straight alpha
-    // is wanted, so undo the premultiplying wherever it happened.
-    const bool premultiplied = alpha && !(grey && extra_types[0] == EXTRASAMPLE_UNASSALPHA);
-    const int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
-    const std::size_t count = std::size_t{width} * height;
-    unsigned char* bytes = out.pixels.data();
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t word;
-        std::memcpy(&word, bytes + 4 * i, 4);
-        unsigned rgba[4] = {TIFFGetR(word), TIFFGetG(word), TIFFGetB(word), TIFFGetA(word)};
-        if (premultiplied && rgba[3] != 0 && rgba[3] != 255)
-            for (int c = 0; c < 3; ++c) rgba[c] = std::min(255u, (rgba[c] * 255 + rgba[3] / 2) / rgba[3]);
-        unsigned char* o = bytes + static_cast<std::size_t>(channels) * i;
-        int k = 0;
-        if (grey) {
-            o[k++] = static_cast<unsigned char>(rgba[0]);
-        } else {
-            o[k++] = static_cast<unsigned char>(rgba[0]);
-            o[k++] = static_cast<unsigned char>(rgba[1]);
-            o[k++] = static_cast<unsigned char>(rgba[2]);
-        }
-        if (alpha) o[k++] = static_cast<unsigned char>(rgba[3]);
-    }
-    out.channels = channels;
-    out.pixels.resize(count * static_cast<std::size_t>(channels));
+    const std::size_t count = std::size_t{o->width} * o->height;
+    narrow(out.pixels.data(), count, *o, out.pixels.data());
+    out.channels = o->channels();
+    out.pixels.resize(count * static_cast<std::size_t>(out.channels));
     return out;
+}
+
+std::expected<Raster, std::string> decode_tiff_preview(Bytes file) {
+    MemoryFile f{file.data(), file.size(), 0, "TIFF error"};
+    Handle h;
+    const auto o = open_tiff(f, h);
+    if (!o) return std::unexpected(o.error());
+    const Size target = preview_size({o->width, o->height});
+    if (target.width > o->width || target.height > o->height) {
+        // Smaller than the box: small enough to decode whole and enlarge.
+        auto full = decode_tiff(file);
+        if (!full) return full;
+        return resize_raster(*full, target);
+    }
+
+    // Bands of whole strips (or rows of tiles), so that each is decoded
+    // once: libtiff decodes a strip from its start, so a band cut out of a
+    // strip's middle would decode the rows before it again. (A picture
+    // stored as one strip is therefore still read in one piece.)
+    std::uint32_t band = 0;
+    if (TIFFIsTiled(h.tif)) TIFFGetField(h.tif, TIFFTAG_TILELENGTH, &band);
+    else TIFFGetFieldDefaulted(h.tif, TIFFTAG_ROWSPERSTRIP, &band);
+    band = std::clamp<std::uint32_t>(band, 1, o->height);
+    // libtiff turns a picture stored bottom-up the right way round within
+    // each band it reads; the bands themselves then run from the bottom.
+    const std::uint16_t orient = o->orientation;
+    const bool bottom_up = orient == ORIENTATION_BOTLEFT || orient == ORIENTATION_BOTRIGHT ||
+                           orient == ORIENTATION_LEFTBOT || orient == ORIENTATION_RIGHTBOT;
+
+    RgbaImage rgba;
+    char message[1024] = "";
+    if (!TIFFRGBAImageOK(h.tif, message) || !TIFFRGBAImageBegin(&rgba.img, h.tif, 0, message))
+        return std::unexpected(message[0] ? std::string(message) : std::string(f.error));
+    rgba.begun = true;
+    rgba.img.req_orientation = ORIENTATION_TOPLEFT;
+    try {
+        BoxReducer reducer({o->width, o->height}, target, o->channels(), o->alpha);
+        std::vector<std::uint32_t> words(std::size_t{band} * o->width);
+        std::vector<unsigned char> row(std::size_t{o->width} * static_cast<std::size_t>(o->channels()));
+        for (std::uint32_t first = 0; first < o->height; first += band) {
+            const std::uint32_t rows = std::min(band, o->height - first);
+            rgba.img.row_offset = static_cast<int>(first);
+            rgba.img.col_offset = 0;
+            if (!TIFFRGBAImageGet(&rgba.img, words.data(), o->width, rows)) return std::unexpected(f.error);
+            for (std::uint32_t i = 0; i < rows; ++i) {
+                const std::uint32_t y = bottom_up ? o->height - 1 - (first + rows - 1 - i) : first + i;
+                narrow(reinterpret_cast<const unsigned char*>(words.data() + std::size_t{i} * o->width), o->width, *o,
+                       row.data());
+                reducer.add_raster_row(y, row.data(), 8);
+            }
+        }
+        return reducer.finish_raster(8);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected("out of memory");
+    }
 }
 
 }  // namespace stashwell::pictures::detail

@@ -34,21 +34,17 @@ StoreResult<std::vector<ShelfItem>> collect_items(sql::Stmt& stmt) {
 // SQL wildcards in it mean nothing.
 StoreResult<void> collect_matches(sql::Stmt& stmt, std::string_view needle, uint64_t limit,
                                   std::vector<ShelfItem>& out) {
-    std::string lowered;
+    std::string scratch;
     uint64_t found = 0;
     while (found < limit) {
         auto row = stmt.step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        lowered.clear();
-        text::append_lower_lossy(stmt.blob(k_preview_column), lowered);
-        bool match = lowered.find(needle) != std::string::npos;
+        bool match = text::contains_lowered(stmt.blob(k_preview_column), needle, scratch);
         if (!match && !stmt.is_null(6)) {
             if (stmt.column_type(6) != 4 /* SQLITE_BLOB */)
                 return std::unexpected(std::string("invalid column type for the searched data"));
-            lowered.clear();
-            text::append_lower_lossy(stmt.blob(6), lowered);
-            match = lowered.find(needle) != std::string::npos;
+            match = text::contains_lowered(stmt.blob(6), needle, scratch);
         }
         if (match) {
             out.push_back(read_item(stmt));
@@ -56,6 +52,53 @@ StoreResult<void> collect_matches(sql::Stmt& stmt, std::string_view needle, uint
         }
     }
     return {};
+}
+
+// The unpinned rows of every category but pictures, newest first, read by
+// walking the table itself backwards: reading a row in place costs far less
+// than finding it again from an index entry, and most rows are unpinned.
+StoreResult<sql::Query> unpinned_run_of_all(sql::Db& db) {
+    return db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items NOT INDEXED "
+                      "WHERE category <> 'image' AND pinned = 0 ORDER BY id DESC");
+}
+
+// A category's share of the shelf below which its rows are found through
+// the listing index instead of by walking the whole table: looking a row up
+// from an index entry costs a few times more than reading it in place, so a
+// category holding under an eighth of the rows is cheaper to look up.
+constexpr int64_t k_index_share_divisor = 8;
+
+// The unpinned rows of one category, newest first, by whichever road reads
+// fewer rows: a small category in a full shelf through its index, a large
+// one by walking the table. Both give the same rows in the same order.
+StoreResult<sql::Query> unpinned_run_of(sql::Db& db, std::string_view category) {
+    // A count without a condition is answered from the smallest index.
+    auto all = db.prepare("SELECT count(*) FROM items");
+    if (!all) return std::unexpected(all.error());
+    auto counted = (*all)->step();
+    if (!counted) return std::unexpected(counted.error());
+    const int64_t total = *counted ? (*all)->int64(0) : 0;
+    const int64_t enough = total / k_index_share_divisor;
+
+    // Counted through the index, and no further than the share that decides.
+    auto some = db.prepare(
+        "SELECT count(*) FROM (SELECT 1 FROM items INDEXED BY idx_items_listing "
+        "WHERE category = ?1 AND pinned = 0 LIMIT ?2)");
+    if (!some) return std::unexpected(some.error());
+    (*some)->bind(1, category).bind(2, enough + 1);
+    auto row = (*some)->step();
+    if (!row) return std::unexpected(row.error());
+    const int64_t rows = *row ? (*some)->int64(0) : 0;
+
+    if (rows <= enough)
+        return db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+                          "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
+                          "INDEXED BY idx_items_listing "
+                          "WHERE category = ?1 AND category <> 'image' AND pinned = 0 ORDER BY id DESC");
+    return db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items NOT INDEXED "
+                      "WHERE category = ?1 AND category <> 'image' AND pinned = 0 ORDER BY id DESC");
 }
 
 bool newer_first(const ShelfItem& a, const ShelfItem& b) {
@@ -113,19 +156,16 @@ StoreResult<std::vector<ShelfItem>> search_shelf(sql::Db& db, std::optional<std:
     // Texts and links are matched on their whole text, files on their
     // preview. The rows come in three runs that together make the order
     // "pinned first, then newest": pinned rows through an index, then the
-    // unpinned ones by walking the table itself backwards (reading a row in
-    // place costs far less than finding it again from an index entry, and
-    // most rows are unpinned), then any with a negative pin value.
+    // unpinned ones, then any with a negative pin value.
     if (category != "image") {
+        auto unpinned = category ? unpinned_run_of(db, *category) : unpinned_run_of_all(db);
         std::array<StoreResult<sql::Query>, 3> runs =
             category ? std::array{
                            db.prepare("SELECT id, category, preview, bytes, pinned, created, "
                                       "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
                                       "WHERE category = ?1 AND category <> 'image' AND pinned > 0 "
                                       "ORDER BY pinned DESC, id DESC"),
-                           db.prepare("SELECT id, category, preview, bytes, pinned, created, "
-                                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items NOT INDEXED "
-                                      "WHERE category = ?1 AND category <> 'image' AND pinned = 0 ORDER BY id DESC"),
+                           std::move(unpinned),
                            db.prepare("SELECT id, category, preview, bytes, pinned, created, "
                                       "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
                                       "WHERE category = ?1 AND category <> 'image' AND pinned < 0 "
@@ -134,9 +174,7 @@ StoreResult<std::vector<ShelfItem>> search_shelf(sql::Db& db, std::optional<std:
                            db.prepare("SELECT id, category, preview, bytes, pinned, created, "
                                       "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
                                       "WHERE category <> 'image' AND pinned > 0 ORDER BY pinned DESC, id DESC"),
-                           db.prepare("SELECT id, category, preview, bytes, pinned, created, "
-                                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items NOT INDEXED "
-                                      "WHERE category <> 'image' AND pinned = 0 ORDER BY id DESC"),
+                           std::move(unpinned),
                            db.prepare("SELECT id, category, preview, bytes, pinned, created, "
                                       "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
                                       "WHERE category <> 'image' AND pinned < 0 ORDER BY pinned DESC, id DESC")};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 namespace stashwell::text {
@@ -303,6 +304,17 @@ void decode_each(std::span<const unsigned char> bytes, Sink& sink, bool lower, A
     sink.flush();
 }
 
+// glibc's memmem skips ahead by whole needle lengths; elsewhere (MinGW has
+// no memmem) the standard library's Horspool search does the same.
+bool has_bytes(const unsigned char* hay, std::size_t n, const unsigned char* needle, std::size_t m) {
+#if defined(__GLIBC__)
+    return memmem(hay, n, needle, m) != nullptr;
+#else
+    const std::boyer_moore_horspool_searcher searcher(needle, needle + m);
+    return std::search(hay, hay + n, searcher) != hay + n;
+#endif
+}
+
 std::span<const unsigned char> as_bytes(std::string_view s) {
     return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
@@ -400,6 +412,62 @@ void append_lower_lossy(std::span<const unsigned char> bytes, std::string& out) 
                 sink.put(own, own_len);
             }
         });
+}
+
+bool contains_lowered(std::span<const unsigned char> bytes, std::string_view lower_needle, std::string& scratch) {
+    if (lower_needle.empty()) {
+        return true;
+    }
+    const unsigned char* p = bytes.data();
+    const std::size_t n = bytes.size();
+    const auto* needle = reinterpret_cast<const unsigned char*>(lower_needle.data());
+    const std::size_t m = lower_needle.size();
+    // ASCII text lower-cases byte for byte into ASCII, so it is lower-cased
+    // a window at a time on the stack and searched there; a window carries the needle's length
+    // less one over from the one before, so no match is missed at a seam.
+    // The first non-ASCII byte sends the text the long way. A needle that is
+    // not ASCII is never in ASCII text.
+    constexpr std::size_t kWindow = 1024;
+    if (m <= kWindow / 2) {
+        const bool needle_ascii = ascii_run_end(needle, 0, m) == m;
+        unsigned char window[kWindow];
+        std::size_t kept = 0;
+        std::size_t i = 0;
+        bool ascii = true;
+        while (i < n) {
+            const std::size_t take = std::min(kWindow - kept, n - i);
+            if (ascii_run_end(p, i, i + take) != i + take) {
+                ascii = false;
+                break;
+            }
+            i += take;
+            if (!needle_ascii) {
+                continue;
+            }
+            unsigned char* dst = window + kept;
+            std::size_t k = 0;
+            for (; k + 8 <= take; k += 8) {
+                const std::uint64_t w = lower_ascii_word(load_word(p + i - take + k));
+                std::memcpy(dst + k, &w, sizeof w);
+            }
+            for (; k < take; ++k) {
+                const unsigned char c = p[i - take + k];
+                dst[k] = c >= 'A' && c <= 'Z' ? c | 0x20 : c;
+            }
+            const std::size_t filled = kept + take;
+            if (has_bytes(window, filled, needle, m)) {
+                return true;
+            }
+            kept = std::min(m - 1, filled);
+            std::memmove(window, window + filled - kept, kept);
+        }
+        if (ascii) {
+            return false;
+        }
+    }
+    scratch.clear();
+    append_lower_lossy(bytes, scratch);
+    return has_bytes(reinterpret_cast<const unsigned char*>(scratch.data()), scratch.size(), needle, m);
 }
 
 std::string decode_lossy(std::span<const unsigned char> bytes) {
