@@ -49,7 +49,11 @@ std::wstring unique_name(std::wstring_view stem) {
 std::filesystem::path test_folder(std::wstring_view stem) {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
+    // Wine reuses process ids from run to run, and the prefix keeps its
+    // temporary folder: start from an empty folder whatever was there.
     auto folder = std::filesystem::path(temp) / unique_name(stem);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     std::filesystem::create_directories(folder);
     return folder;
 }
