@@ -25,11 +25,13 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0" -DCMAKE_C_FLAGS_RELEASE="-O1" >/dev/null
 nice cmake --build "$build" -j 2 --target core_tests win32_tests other_app
 
-# Core tests that need what only the Linux build has. Each is listed with
-# its reason; everything else of the core suite runs on Windows too.
+# Core tests that need what only the Linux build has, each with its reason
+# ("Suite.Name  # why"). None at present: the whole core suite runs on
+# Windows.
 core_exclusions=(
 )
-core_filter="-$(IFS=:; echo "${core_exclusions[*]}")"
+core_args=(--gtest_brief=1)
+if ((${#core_exclusions[@]})); then core_args+=(--gtest_filter="-$(IFS=:; echo "${core_exclusions[*]}")"); fi
 
 export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
@@ -66,7 +68,7 @@ run() {  # run NAME EXE [gtest args...]
     status=1
   fi
 }
-run "core tests" "$build/core_tests.exe" --gtest_filter="$core_filter" --gtest_brief=1
+run "core tests" "$build/core_tests.exe" "${core_args[@]}"
 run "backend and end-to-end tests" "$build/win32_tests.exe" --gtest_brief=1
 
 cleanup
