@@ -660,7 +660,7 @@ TEST(Pictures, JpegIsReducedToPngInItsOwnLayout) {
 
 Bytes make_tiff(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, int samples, bool alpha,
                 const Bytes& pixel) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFF* t = TIFFOpen(path.string().c_str(), "w");  // a temporary folder: plain ASCII
     EXPECT_NE(t, nullptr);
     if (!t) return {};
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);

@@ -266,7 +266,8 @@ int64_t live_file_size(std::span<const unsigned char> data) {
     for (const auto& entry : paths) {
         if (!entry.is_string()) return -1;  // not an array of strings
         std::error_code ec;
-        const std::filesystem::path path(entry.get_ref<const std::string&>());
+        const auto& text = entry.get_ref<const std::string&>();  // UTF-8, on every system
+        const std::filesystem::path path(std::u8string(text.begin(), text.end()));
         auto status = std::filesystem::status(path, ec);  // follows links
         if (ec || !std::filesystem::is_regular_file(status)) continue;
         auto size = std::filesystem::file_size(path, ec);

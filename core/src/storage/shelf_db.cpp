@@ -168,9 +168,15 @@ std::expected<ShelfDb, std::string> open_shelf_db(const std::filesystem::path& f
                                                   const ShelfDbOptions& options) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec.message() + ": " + folder.string());
+    // UTF-8 both for the message and for SQLite, which takes UTF-8 names on
+    // every system (path::string() would be the ANSI code page on Windows).
+    const auto utf8 = [](const std::filesystem::path& p) {
+        const auto text = p.u8string();
+        return std::string(text.begin(), text.end());
+    };
+    if (ec) return std::unexpected(ec.message() + ": " + utf8(folder));
 
-    const std::string path = (folder / k_shelf_file_name).string();
+    const std::string path = utf8(folder / k_shelf_file_name);
     auto writer = sql::Db::open(path, sql::OpenMode::read_write_create);
     if (!writer) return std::unexpected(writer.error());
 
