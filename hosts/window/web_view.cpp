@@ -209,8 +209,11 @@ WebKitWebView* create_web_view(WindowProgram& program) {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, std::string(k_app_scheme).c_str(), on_app_request, &program, nullptr);
     // A secure origin: storage and the document's APIs behave as on https.
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                          std::string(k_app_scheme).c_str());
+    // and fetch() reaches its own files (the catalogues), which WebKit allows
+    // only for schemes that take part in CORS.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(k_app_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(k_app_scheme).c_str());
 
     std::vector<std::string> languages = web_languages(std::span(g_get_language_names(), g_strv_length(const_cast<gchar**>(g_get_language_names()))));
     if (!languages.empty()) {
@@ -231,10 +234,12 @@ WebKitWebView* create_web_view(WindowProgram& program) {
     webkit_settings_set_enable_html5_database(settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
     webkit_settings_set_enable_webgl(settings, FALSE);
+    // A list of rows needs no GPU; without it the window also draws where
+    // there is no GL at all (remote sessions, virtual displays).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     set_if_present(G_OBJECT(settings), "enable-dns-prefetching", FALSE);
-    set_if_present(G_OBJECT(settings), "enable-hyperlink-auditing", FALSE);
 
     program.content = webkit_user_content_manager_new();
     std::span<const unsigned char> bridge = embedded_bridge_js();
