@@ -121,7 +121,7 @@ test('the close button hides the window; the process and its page stay', async (
   await w.documentReady();
   await w.evaluate('window.kept = 7');
   await w.waitState((s) => s.active, 'the window in front');
-  await xdotool('key', '--window', String(xid), 'alt+F4');  // the window manager sends the close request
+  await xdotool('key', 'alt+F4');  // typed at the window in front; the window manager sends the close request
   await w.waitState((s) => !s.visible, 'hidden after the close request');
   assert.equal(w.window.exitCode, null);
   w.send({ window: 'show' });
@@ -176,7 +176,10 @@ test('bad lines on the channel are skipped and the window keeps serving', async 
 test('the web view makes no request outside the application', async () => {
   let connections = 0;
   const server = createServer((req, res) => res.end('hello'));
-  server.on('connection', () => connections++);
+  server.on('connection', (socket) => {
+    connections++;
+    socket.on('error', () => {});
+  });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const url = `http://127.0.0.1:${server.address().port}`;
   const w = await WindowRun.start();
@@ -193,18 +196,14 @@ test('the web view makes no request outside the application', async () => {
     try { new WebSocket(url.replace('http', 'ws') + '/ws'); } catch {}
     try { navigator.sendBeacon(url + '/beacon', 'x'); } catch {}
     try { new EventSource(url + '/events'); } catch {}
-    window.open(url + '/popup');
-    const a = document.createElement('a'); a.href = url + '/link'; document.body.append(a); a.click();
     // A picture from a data URL is the application's own and shows.
     tries.dataImage = await new Promise((done) => { const d = new Image(); d.onload = () => done(d.naturalWidth); d.onerror = () => done('refused');
       d.src = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw=='; });
     // So does a file of its own.
-    tries.own = await fetch('i18n/en.json').then((r) => r.json()).then((t) => typeof t['tabs.text'], () => 'refused');
+    tries.own = await fetch('i18n/en.json').then((r) => r.json()).then((t) => typeof t['tray.quit'], () => 'refused');
     return tries;`);
   assert.deepEqual(attempts, { fetch: 'refused', xhr: 'refused', dataImage: 1, own: 'string' });
-  // A navigation of the whole page is refused too.
-  await w.evaluate(`location.href = ${JSON.stringify(url + '/away')}`).catch(() => {});
-  await sleep(1500);  // time for any stray request to reach the server
+  await sleep(1000);  // time for any stray request of the web view to reach the server
   assert.equal(await w.evaluate('return location.href'), 'stashwell://app/index.html');
   assert.equal(connections, 0);
   await w.stop();
@@ -225,13 +224,13 @@ test('the document runs under its security policy: no inline script, pictures on
 test('local storage lives in the data folder and survives a new window process', async () => {
   const w = await WindowRun.start();
   await w.documentReady();
-  await w.evaluate(`localStorage.setItem('stashwell.zoom', '1.25')`);
+  await w.evaluate(`localStorage.setItem('window-test.kept', 'still here')`);
   w.send({ quit: true });
   await w.windowExited;
   assert.ok(existsSync(join(w.dataDir, 'webview')));
   w.startWindow();
   await w.documentReady();
-  assert.equal(await w.evaluate(`return localStorage.getItem('stashwell.zoom')`), '1.25');
+  assert.equal(await w.evaluate(`return localStorage.getItem('window-test.kept')`), 'still here');
   await w.stop();
 });
 

@@ -80,6 +80,9 @@ export class WindowRun {
     this.host = spawn(HOST, ['--data', this.dataDir, ...hostArgs], { stdio: ['pipe', 'pipe', 'pipe'] });
     this.hostErr = '';
     this.host.stderr.on('data', (d) => (this.hostErr += d));
+    // A process that ends with bytes still unread resets its end; what it did
+    // is judged by the assertions, not by a stream error.
+    for (const stream of [this.host.stdin, this.host.stdout, this.host.stderr]) stream.on('error', () => {});
     this.hostExited = new Promise((resolve) => this.host.on('exit', (code) => resolve(code)));
     createInterface({ input: this.host.stdout }).on('line', (line) => this.#fromHost(line));
   }
@@ -99,7 +102,7 @@ export class WindowRun {
     this.window.stderr.on('data', (d) => (this.windowErr += d));
     this.windowExited = new Promise((resolve) => this.window.on('exit', (code, signal) => resolve({ code, signal })));
     this.channel = this.window.stdio[3];
-    this.channel.on('error', () => {});
+    for (const stream of [this.channel, this.window.stderr]) stream.on('error', () => {});
     createInterface({ input: this.channel }).on('line', (line) => this.#fromWindow(line));
   }
 
