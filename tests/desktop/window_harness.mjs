@@ -82,9 +82,9 @@ export class WindowRun {
     this.host.stderr.on('data', (d) => (this.hostErr += d));
     // A process that ends with bytes still unread resets its end; what it did
     // is judged by the assertions, not by a stream error.
-    for (const stream of [this.host.stdin, this.host.stdout, this.host.stderr]) stream.on('error', () => {});
+    for (const stream of this.host.stdio) stream?.on('error', () => {});
     this.hostExited = new Promise((resolve) => this.host.on('exit', (code) => resolve(code)));
-    createInterface({ input: this.host.stdout }).on('line', (line) => this.#fromHost(line));
+    createInterface({ input: this.host.stdout }).on('line', (line) => this.#fromHost(line)).on('error', () => {});
   }
 
   // (Re)starts the window process on the same data folder and host.
@@ -102,8 +102,9 @@ export class WindowRun {
     this.window.stderr.on('data', (d) => (this.windowErr += d));
     this.windowExited = new Promise((resolve) => this.window.on('exit', (code, signal) => resolve({ code, signal })));
     this.channel = this.window.stdio[3];
-    for (const stream of [this.channel, this.window.stderr]) stream.on('error', () => {});
-    createInterface({ input: this.channel }).on('line', (line) => this.#fromWindow(line));
+    for (const stream of this.window.stdio) stream?.on('error', () => {});
+    // readline passes its input's errors on; a reset of an ended window is no failure.
+    createInterface({ input: this.channel }).on('line', (line) => this.#fromWindow(line)).on('error', () => {});
   }
 
   #fromWindow(line) {
