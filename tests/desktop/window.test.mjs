@@ -252,3 +252,23 @@ test('a drag without a held button ends at once with an error; a bad drag is ref
   }
   await w.stop();
 });
+
+test('a drag carried by a held button runs until the button is let go, then ends without error', async () => {
+  const w = await WindowRun.start();
+  const xid = await w.xid();
+  await w.documentReady();
+  await xdotool('mousemove', '--window', String(xid), '220', '400');
+  await xdotool('mousedown', '1');
+  try {
+    w.send({ drag: { token: 9, paths: ['/etc/hostname', '/etc/os-release'], image_b64: 'not a picture' } });
+    await sleep(1000);
+    assert.deepEqual(w.dragEnds, [], 'the drag waits for the button');
+    await screenshot('window-dragging');
+  } finally {
+    await xdotool('mousemove', '--window', String(xid), '200', '300');
+    await xdotool('mouseup', '1');
+  }
+  const end = await until(() => w.dragEnds.find((e) => e.token === 9), 'the drag to end');
+  assert.equal(end.error, null);
+  await w.stop();
+});
