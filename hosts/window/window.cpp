@@ -1,0 +1,141 @@
+// The window: its definition, what the background may ask of it, and the
+// state it reports back (the background decides from it what the summon
+// shortcut does). Closing hides; a window hidden long enough ends the
+// program, because the web view's memory is worth more than its start-up.
+#include <gdk/gdkx.h>
+
+#include <cstdio>
+
+#include "program.h"
+
+namespace stashwell {
+std::span<const unsigned char> embedded_window_glyph();
+}
+
+namespace stashwell::window {
+
+namespace {
+
+constexpr int k_width = 440, k_height = 680;
+constexpr int k_min_width = 360, k_min_height = 480;
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+    gtk_widget_hide(widget);  // the close button puts the window away; the process stays
+    return TRUE;
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& program = *static_cast<WindowProgram*>(data);
+    if (!program.shown_once) {
+        program.shown_once = true;
+        if (program.print_timing) {
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - program.started);
+            std::fprintf(stderr, "window timing: shown_ms=%lld\n", static_cast<long long>(ms.count()));
+        }
+    }
+    report_window_state(program);
+    return FALSE;
+}
+
+gboolean on_state_change(GtkWidget*, GdkEvent* event, gpointer data) {
+    auto& program = *static_cast<WindowProgram*>(data);
+    if (event && event->type == GDK_WINDOW_STATE) program.gdk_state = event->window_state.new_window_state;
+    report_window_state(program);
+    return FALSE;
+}
+
+void on_active_changed(GObject*, GParamSpec*, gpointer data) { report_window_state(*static_cast<WindowProgram*>(data)); }
+
+gboolean on_idle_timeout(gpointer data) {
+    auto& program = *static_cast<WindowProgram*>(data);
+    program.idle_timer = 0;
+    if (!gtk_widget_get_visible(program.window)) quit_program(program, 0);
+    return G_SOURCE_REMOVE;
+}
+
+guint32 server_time(WindowProgram& program) {
+    GdkWindow* gdk_window = gtk_widget_get_window(program.window);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) return gdk_x11_get_server_time(gdk_window);
+    return GDK_CURRENT_TIME;
+}
+
+void bring_to_front(WindowProgram& program) {
+    gtk_widget_show(program.window);
+    // With a current server timestamp the window manager treats this as the
+    // user's own request and raises and focuses the window.
+    gtk_window_present_with_time(GTK_WINDOW(program.window), server_time(program));
+}
+
+GdkPixbuf* glyph_pixbuf() {
+    std::span<const unsigned char> png = embedded_window_glyph();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr))
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+    else gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+}  // namespace
+
+void create_window(WindowProgram& program) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    program.window = window;
+    gtk_window_set_title(GTK_WINDOW(window), "Stashwell");
+    gtk_window_set_default_size(GTK_WINDOW(window), k_width, k_height);
+    GdkGeometry geometry{};
+    geometry.min_width = k_min_width;
+    geometry.min_height = k_min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    if (GdkPixbuf* icon = glyph_pixbuf()) {
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+        g_object_unref(icon);
+    }
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &program);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map), &program);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(on_state_change), &program);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_state_change), &program);
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), &program);
+    g_signal_connect(window, "notify::visible", G_CALLBACK(on_active_changed), &program);
+    // Shown at once, before the web view exists, so a summon from rest puts a
+    // window on screen without waiting for WebKit.
+    gtk_widget_realize(window);
+    bring_to_front(program);
+}
+
+void report_window_state(WindowProgram& program) {
+    if (program.window == nullptr) return;
+    WindowStateReport state;
+    state.visible = gtk_widget_get_visible(program.window);
+    state.minimized = (program.gdk_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    state.active = state.visible && gtk_window_is_active(GTK_WINDOW(program.window));
+    GdkWindow* gdk_window = gtk_widget_get_window(program.window);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) state.handle = GDK_WINDOW_XID(gdk_window);
+
+    // Idle clock: runs only while the window is hidden.
+    if (!state.visible && program.idle_timer == 0)
+        program.idle_timer = g_timeout_add_seconds(program.idle_seconds, on_idle_timeout, &program);
+    if (state.visible && program.idle_timer != 0) {
+        g_source_remove(program.idle_timer);
+        program.idle_timer = 0;
+    }
+
+    if (program.last_state == state) return;
+    program.last_state = state;
+    Json report = {{"visible", state.visible}, {"minimized", state.minimized}, {"handle", nullptr}, {"active", state.active}};
+    if (state.handle) report["handle"] = *state.handle;
+    send_message(program, {{"window_state", std::move(report)}});
+}
+
+void apply_window_request(WindowProgram& program, const std::string& request) {
+    if (request == "show" || request == "focus") bring_to_front(program);
+    else if (request == "hide") gtk_widget_hide(program.window);
+    else if (request == "minimize") gtk_window_iconify(GTK_WINDOW(program.window));
+    else if (request == "unminimize") gtk_window_deiconify(GTK_WINDOW(program.window));
+    else std::fprintf(stderr, "window channel: unknown window request \"%s\"\n", request.c_str());
+    report_window_state(program);
+}
+
+}  // namespace stashwell::window
