@@ -228,13 +228,13 @@ export class Desktop {
 
   async trayProperty(name) {
     return gdbus('--dest', this.trayName, '--object-path', '/StatusNotifierItem', '--method',
-      'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name);
+      'org.freedesktop.DBus.Properties.Get', '--', 'org.kde.StatusNotifierItem', name);
   }
 
   // The menu's items as [id, label] pairs, in order.
   async trayMenu() {
     const out = await gdbus('--dest', this.trayName, '--object-path', '/MenuBar', '--method',
-      'com.canonical.dbusmenu.GetLayout', '0', '-1', '[]');
+      'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]');
     return [...out.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map((m) => [Number(m[1]), m[2]]);
   }
 
@@ -242,7 +242,7 @@ export class Desktop {
     const item = (await this.trayMenu()).find(([, text]) => text === label);
     if (!item) throw new Error(`no tray item ${label} in ${JSON.stringify(await this.trayMenu())}`);
     await gdbus('--dest', this.trayName, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.Event',
-      String(item[0]), 'clicked', '<0>', '0');
+      '--', String(item[0]), 'clicked', '<0>', '0');
   }
 
   // Ends the app with SIGTERM (if still running) and removes its folders.
