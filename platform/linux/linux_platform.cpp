@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -90,6 +91,7 @@ struct LinuxPlatform::Impl {
     std::unique_ptr<XDesktop> desktop;
     std::unique_ptr<SniTray> tray;
     bool tray_absent = false;  // no session bus: running without a tray icon
+    std::atomic<bool> display_lost{false};
     App* app = nullptr;
 
     GMainLoop* loop = nullptr;
@@ -394,6 +396,7 @@ gboolean x_dispatch(GSource* source, GSourceFunc, gpointer) {
     if ((s->poll.revents & (G_IO_HUP | G_IO_ERR | G_IO_IN)) && connection_closed(s->poll.fd)) {
         // The session's display is gone: quit in order.
         std::cerr << "X display connection lost; quitting" << std::endl;
+        s->impl->display_lost = true;
         s->impl->quit(0);
         return G_SOURCE_REMOVE;
     }
@@ -444,7 +447,10 @@ std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open(c
     // The session ending, or the user asking, ends the program in order.
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) impl->sources.push_back(g_unix_signal_add(sig, on_signal, raw));
     // A display lost on the clipboard's own connection quits the same way.
-    impl->clipboard->on_connection_lost([raw] { raw->post([raw] { raw->quit(0); }); });
+    impl->clipboard->on_connection_lost([raw] {
+        raw->display_lost = true;
+        raw->post([raw] { raw->quit(0); });
+    });
     return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(impl)));
 }
 
@@ -466,6 +472,13 @@ void LinuxPlatform::shut_down_window() {
 
 void LinuxPlatform::close_desktop() {
     impl_->tray.reset();
+    if (impl_->display_lost) {
+        // Any request on a dead connection ends in Xlib's fatal handler;
+        // the process is ending, so the connections are simply left.
+        (void)impl_->clipboard.release();
+        (void)impl_->desktop.release();
+        return;
+    }
     if (impl_->desktop) impl_->desktop->ungrab_all();
     impl_->clipboard.reset();
     impl_->desktop.reset();

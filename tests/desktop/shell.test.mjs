@@ -2,7 +2,7 @@
 // the real keyboard, the tray over D-Bus as a tray host sees it, a second
 // copy, the window program coming and going, start at sign-in.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -180,3 +180,45 @@ test('start at sign-in writes and removes the autostart entry', async () => {
     assert.equal((await app.stop()).code, 0, app.stderr);
   }
 });
+
+test('the display going away ends the program in order with status 0', async () => {
+  // A display of this test's own, so that the suite's display stays up.
+  const display = `:${200 + (process.pid % 500)}`;
+  const server = spawn('Xvfb', [display, '-screen', '0', '640x480x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  try {
+    await until(async () => (await run('xdpyinfo', ['-display', display]).then(() => true, () => false)), 'the display');
+    const app = await Desktop.start({ env: { DISPLAY: display } });
+    await xclipOn(display, 'on the short-lived display');
+    await until(async () => (await app.items()).length === 1, 'the copy stored');
+    server.kill('SIGKILL');
+    const { code, signal } = await app.exited;
+    assert.equal(signal, null, app.stderr);
+    assert.equal(code, 0, app.stderr);
+    assert.match(app.stderr, /X display connection lost/);
+    assert.ok(!existsSync(app.db + '-wal') || readFileSync(app.db + '-wal').length === 0, 'the database closed');
+    await app.stop();
+  } finally {
+    server.kill('SIGKILL');
+  }
+});
+
+test('in a Wayland session the program says once which copies it can see', async () => {
+  const app = await Desktop.start({ env: { WAYLAND_DISPLAY: 'wayland-test' } });
+  try {
+    const lines = app.stderr.split('\n').filter((l) => /Wayland/.test(l));
+    assert.equal(lines.length, 1, app.stderr);
+    assert.match(lines[0], /X11 applications/);
+  } finally {
+    assert.equal((await app.stop()).code, 0, app.stderr);
+  }
+});
+
+async function xclipOn(display, text) {
+  await new Promise((resolve, reject) => {
+    const proc = spawn('xclip', ['-display', display, '-selection', 'clipboard', '-t', 'UTF8_STRING', '-i'], {
+      stdio: ['pipe', 'ignore', 'ignore'],
+    });
+    proc.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`xclip failed with ${code}`))));
+    proc.stdin.end(text);
+  });
+}
