@@ -12,3 +12,5 @@ for bench in storage_bench capture_bench picture_bench; do
 done
 echo "== host at rest"
 bench/host_rss.sh build-bench/stashwell-host
+echo "== desktop app beside CopyQ"
+bench/desktop/run.sh build-bench
