@@ -1,5 +1,6 @@
 #include "desktop_app.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,6 +41,12 @@ void end_anyway_after(std::chrono::seconds limit, int status) {
 }  // namespace
 
 int run_desktop_app(int argc, char** argv) {
+    // A picture copy passes through buffers of tens of megabytes. With a
+    // fixed mmap threshold they go back to the system when freed, instead of
+    // raising glibc's threshold and staying in the heap for the rest of the
+    // run; a background program should be small at rest.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_ARENA_MAX, 2);
     if (argc > 1) {
         std::cerr << "usage: stashwell (no options)" << std::endl;
         return 2;
