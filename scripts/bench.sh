@@ -15,3 +15,5 @@ bench/host_rss.sh build-bench/stashwell-host
 echo "== window document in Chromium"; STASHWELL_HOST="$PWD/build-bench/stashwell-host" node bench/ui/ui_bench.mjs
 echo "== search side by side with CopyQ"
 bench/copyq_search.sh build-bench
+echo "== desktop app beside CopyQ"
+bench/desktop/run.sh build-bench

@@ -135,6 +135,10 @@ CommandResult host_command(Host& host, std::string_view name, const Json& args) 
         return Json(nullptr);
     }
     if (name == "host.clipboard") return clipboard_content_to_json(host.platform.clipboard().current());
+    if (name == "host.clipboard_owner") {
+        auto owner = host.platform.clipboard().owner();
+        return owner ? Json(*owner) : Json(nullptr);
+    }
     if (name == "host.hold_clipboard") {
         host.platform.clipboard().hold_for(std::chrono::milliseconds(args.value("ms", int64_t{0})));
         return Json(nullptr);

@@ -21,7 +21,7 @@ ClipboardWrite FakePlatform::write_clipboard_once(const ClipContent& content) {
         case ClipContent::Kind::image: written.bitmap = content.image; break;
         case ClipContent::Kind::files: written.files = content.files; break;
     }
-    written.owner = "stashwell";
+    // Our own writes have no source application, as on the real desktops.
     clipboard_.put(std::move(written));  // the listener hears our own writes too
     return ClipboardWrite::written;
 }

@@ -44,6 +44,8 @@ test('copying back puts each category on the clipboard in its one format and the
   for (const [item, expected] of cases) {
     assert.equal(await host.call('copy_item', { id: item.id }), null);
     assert.deepEqual(await host.call('host.clipboard'), expected, item.category);
+    // The write names no source application, the copied-from one least of all.
+    assert.equal(await host.call('host.clipboard_owner'), null, item.category);
     await host.call('host.settle');
   }
   assert.deepEqual((await list(host, 'text')).map((i) => i.preview), ['newest text', 'older text']);

@@ -1,0 +1,169 @@
+// The Linux backend's pure helpers: URI lists both ways, pictures offered on
+// the clipboard turned into the stored bitmap, keys, theme settings and the
+// sign-in entry. The X, D-Bus and window parts are covered end to end by the
+// *.test.mjs files under Xvfb.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "linux_platform.h"
+#include "pictures/picture.h"
+#include "x_clipboard.h"
+#include "x_desktop.h"
+
+namespace stashwell::linux_desktop {
+namespace {
+
+TEST(UriList, ReadsLocalFilesAndLeavesTheRestOut) {
+    struct Case {
+        const char* list;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"file:///home/a/b.txt\r\nfile:///tmp/c%20d.png\r\n", {"/home/a/b.txt", "/tmp/c d.png"}},
+        {"# a comment\nfile:///x\n", {"/x"}},
+        {"file://localhost/srv/y", {"/srv/y"}},
+        {"https://example.com/z\nfile://otherhost/w\n", {}},
+        {"file:///%E2%82%AC%2F", {"/\xE2\x82\xAC/"}},
+        {"file:///bad%2", {}},
+        {"file:///bad%zz\nfile:///good", {"/good"}},
+        {"file:///nul%00byte", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(paths_from_uri_list(c.list), c.paths) << c.list;
+}
+
+TEST(UriList, FileUrisEncodeWhatAListCannotHoldAndReadBackTheSame) {
+    const std::string paths[] = {"/plain/path.txt", "/with space/and%percent", "/new\nline", "/caf\xC3\xA9", "/#hash?q"};
+    for (const auto& path : paths) {
+        const auto uri = file_uri(path);
+        EXPECT_EQ(uri.find_first_of(" \n#?", 7), std::string::npos) << uri;
+        EXPECT_EQ(paths_from_uri_list(uri + "\r\n"), std::vector<std::string>{path}) << uri;
+    }
+}
+
+// A PNG of 2 x 2 pixels: red, green / blue, half-transparent white.
+std::vector<unsigned char> small_png(int bit_depth) {
+    std::vector<unsigned char> px;
+    const unsigned char rgba[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 128}};
+    for (const auto& p : rgba)
+        for (unsigned char v : p) {
+            px.push_back(v);
+            if (bit_depth == 16) px.push_back(v);
+        }
+    return *pictures::encode_png(2, 2, 4, bit_depth, px);
+}
+
+TEST(Pictures, OfferedPicturesBecomeA32BitBitmapWithRowsBottomUp) {
+    for (int depth : {8, 16}) {
+        auto dib = bitmap_from_picture(small_png(depth));
+        ASSERT_TRUE(dib) << depth;
+        ASSERT_EQ(dib->size(), 40u + 16u);
+        uint32_t header, width, height;
+        std::memcpy(&header, dib->data(), 4);
+        std::memcpy(&width, dib->data() + 4, 4);
+        std::memcpy(&height, dib->data() + 8, 4);
+        EXPECT_EQ(header, 40u);
+        EXPECT_EQ(width, 2u);
+        EXPECT_EQ(height, 2u);
+        EXPECT_EQ((*dib)[14], 32);
+        // The first stored row is the picture's last: blue, then white at half alpha (BGRA).
+        const std::vector<unsigned char> bottom(dib->begin() + 40, dib->begin() + 48);
+        EXPECT_EQ(bottom, (std::vector<unsigned char>{255, 0, 0, 255, 255, 255, 255, 128})) << depth;
+        const std::vector<unsigned char> top(dib->begin() + 48, dib->end());
+        EXPECT_EQ(top, (std::vector<unsigned char>{0, 0, 255, 255, 0, 255, 0, 255})) << depth;
+    }
+}
+
+TEST(Pictures, ABmpFileLosesItsFileHeaderAndReadsTheSame) {
+    auto from_png = bitmap_from_picture(small_png(8));
+    ASSERT_TRUE(from_png);
+    auto bmp_file = pictures::wrap_bmp(*from_png);
+    ASSERT_TRUE(bmp_file);
+    EXPECT_EQ(bitmap_from_picture(*bmp_file), from_png);
+}
+
+TEST(Pictures, WhatDoesNotDecodeGivesNothing) {
+    const std::vector<std::vector<unsigned char>> bad = {
+        {}, {'B', 'M'}, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0}, {'h', 'e', 'l', 'l', 'o'}};
+    for (const auto& bytes : bad) EXPECT_FALSE(bitmap_from_picture(bytes)) << bytes.size();
+}
+
+TEST(Keys, VirtualKeysMapToTheirKeysyms) {
+    struct Case {
+        uint16_t vk;
+        std::optional<unsigned long> sym;
+    };
+    const Case cases[] = {
+        {0x11, 0xFFE3} /* Control_L */, {'V', 'v'}, {'A', 'a'}, {'Z', 'z'}, {'0', '0'}, {'9', '9'},
+        {0xC0, '`'} /* grave */, {0x70, 0xFFBE} /* F1 */, {0x87, 0xFFBE + 23} /* F24 */, {0x60, 0xFFB0} /* KP_0 */,
+        {0x0D, 0xFF0D}, {0x07, std::nullopt}, {0xFF, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(keysym_of_virtual_key(c.vk), c.sym) << c.vk;
+}
+
+// XSETTINGS bytes: little-endian, the given settings (int 0, string 1).
+std::vector<unsigned char> xsettings(const std::vector<std::pair<std::string, std::optional<std::string>>>& settings) {
+    std::vector<unsigned char> out = {0, 0, 0, 0, 1, 0, 0, 0};
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    auto padded = [&](const std::string& s) {
+        out.insert(out.end(), s.begin(), s.end());
+        while (out.size() % 4) out.push_back(0);
+    };
+    u32(static_cast<uint32_t>(settings.size()));
+    for (const auto& [name, value] : settings) {
+        out.push_back(value ? 1 : 0);
+        out.push_back(0);
+        out.push_back(static_cast<unsigned char>(name.size()));
+        out.push_back(0);
+        padded(name);
+        u32(0);
+        if (value) {
+            u32(static_cast<uint32_t>(value->size()));
+            padded(*value);
+        } else {
+            u32(42);
+        }
+    }
+    return out;
+}
+
+TEST(Theme, TheThemeNameSettingDecidesDarkOrLight) {
+    const auto data = xsettings({{"Net/DoubleClickTime", std::nullopt},
+                                 {"Gtk/FontName", "Sans 10"},
+                                 {"Net/ThemeName", "Adwaita-dark"}});
+    EXPECT_EQ(xsettings_string(data, "Net/ThemeName"), "Adwaita-dark");
+    EXPECT_EQ(xsettings_string(data, "Gtk/FontName"), "Sans 10");
+    EXPECT_EQ(xsettings_string(data, "Net/IconThemeName"), std::nullopt);
+    // Cut short anywhere: nothing, and no read past the end.
+    for (std::size_t n = 0; n < data.size(); ++n)
+        EXPECT_NE(xsettings_string({data.begin(), data.begin() + static_cast<long>(n)}, "Net/ThemeName"),
+                  "Adwaita-dark")
+            << n;
+    const std::pair<const char*, bool> names[] = {
+        {"Adwaita-dark", true}, {"Yaru-DARK", true}, {"Adwaita", false}, {"Breeze", false}, {"", false}};
+    for (const auto& [name, dark] : names) EXPECT_EQ(dark_theme_name(name), dark) << name;
+}
+
+TEST(SignIn, TheEntryStartsThisProgramWhateverItsPath) {
+    struct Case {
+        const char* program;
+        const char* exec_line;
+    };
+    const Case cases[] = {
+        {"/usr/bin/stashwell", "Exec=\"/usr/bin/stashwell\"\n"},
+        {"/home/a b/build/stashwell", "Exec=\"/home/a b/build/stashwell\"\n"},
+        {"/odd/$dollar\"quote", "Exec=\"/odd/\\\\$dollar\\\\\"quote\"\n"},
+    };
+    for (const auto& c : cases) {
+        const auto entry = autostart_entry(c.program);
+        EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n")) << entry;
+        EXPECT_NE(entry.find(c.exec_line), std::string::npos) << entry;
+        EXPECT_NE(entry.find("Type=Application\n"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace stashwell::linux_desktop
