@@ -15,6 +15,7 @@
 #include "app.h"
 #include "capture/gates.h"
 #include "fake_platform.h"
+#include "lib/commands.h"
 #include "test_support.h"
 
 namespace stashwell {
