@@ -1,0 +1,66 @@
+// The two programs together, as a person runs them: build/stashwell with the
+// real window program beside it. The window comes up at start, copies from
+// other programs land while it is open or gone, the summon shortcut puts it
+// away, an idle window's process ends, and the next summon starts a new one.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { test } from 'node:test';
+import { promisify } from 'node:util';
+import { Desktop, activeWindow, mapState, screenshot, until, xclip, xdotool } from './desktop.mjs';
+
+// The window program's top-level window: GTK also makes an unmapped leader
+// window with the same name, so take the one that is shown.
+async function shownWindow(app) {
+  const pid = app.windowPid();
+  if (!pid) return 0;
+  const ids = (await xdotool('search', '--pid', String(pid), '--name', '^Stashwell$').catch(() => ''))
+    .split('\n').map(Number).filter(Boolean);
+  for (const id of ids) if ((await mapState(id).catch(() => '')) === 'IsViewable') return id;
+  return 0;
+}
+
+const run = promisify(execFile);
+
+// How many colours the window's picture holds: an empty window is one or
+// two flat colours, a drawn document (text, lines, the accent) many more.
+async function colours(window) {
+  const { stdout } = await run('sh', ['-c', `import -window ${window} png:- | convert png:- -format '%k' info:`]);
+  return Number(stdout.trim());
+}
+
+test('the real window comes and goes with the summon shortcut and ends when idle; capture never stops', async () => {
+  const app = await Desktop.start({ window: 'real', waitReady: false, env: { STASHWELL_WINDOW_IDLE_SECS: '2' } });
+  try {
+    const first = await until(() => shownWindow(app), 'the window shown at start', 30000);
+    const firstPid = app.windowPid();
+    await until(async () => (await activeWindow()) === first, 'the window in front');
+
+    // The window shows before setup has started capture: copy until the app
+    // hears it (the same text again is never stored twice).
+    await until(async () => {
+      await xclip('UTF8_STRING', 'copied while the window is open');
+      return (await app.items()).length === 1;
+    }, 'the first copy stored', 30000);
+    await until(async () => (await colours(first)) > 24, 'the document drawn in the window', 30000);
+    await screenshot('app-real-window');
+
+    await xdotool('key', 'ctrl+grave');
+    await until(async () => (await mapState(first)) === 'IsUnMapped', 'the window put away');
+    // Hidden for longer than its idle time: the window's process ends, the app stays.
+    await until(() => app.windowPid() === 0, 'the idle window process to end', 30000);
+    assert.equal(app.proc.exitCode, null, 'the background program keeps running');
+
+    await xclip('UTF8_STRING', 'copied while no window runs');
+    await until(async () => (await app.items()).length === 2, 'the second copy stored');
+
+    await xdotool('key', 'ctrl+grave');
+    const second = await until(() => shownWindow(app), 'a new window shown after the summon', 30000);
+    assert.notEqual(app.windowPid(), firstPid, 'a new window process');
+    await until(async () => (await activeWindow()) === second, 'the new window in front');
+    await until(async () => (await colours(second)) > 24, 'the document drawn in the new window', 30000);
+    await screenshot('app-real-window-again');
+  } finally {
+    const { code } = await app.stop();
+    assert.equal(code, 0, app.stderr);
+  }
+});
