@@ -13,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
+import { sleep, until as untilWithin, xdotool } from './desktop.mjs';
 
 const BUILD = process.env.STASHWELL_BUILD ?? new URL('../../build', import.meta.url).pathname;
 export const WINDOW = join(BUILD, 'stashwell-window');
@@ -23,28 +24,11 @@ const run = promisify(execFile);
 // Ids the harness uses for its own host requests, far above the window's.
 const OWN_IDS = 1_000_000_000;
 
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Polls `probe` until it answers something truthy. The limit only keeps a
-// broken run from hanging; nothing depends on how fast it is.
-export async function until(probe, what, limit = 60000) {
-  const end = Date.now() + limit;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what} (last: ${last?.stack ?? JSON.stringify(last)})`);
-    await sleep(50);
-  }
-}
-
-export async function xdotool(...args) {
-  return (await run('xdotool', args)).stdout.trim();
-}
+// The desktop harness's polling, with a longer default limit: a web view's
+// first load is slow on a loaded machine. The limit only keeps a broken run
+// from hanging; nothing depends on how fast it is.
+export { sleep, xdotool };
+export const until = (probe, what, limit = 60000) => untilWithin(probe, what, limit);
 
 export async function xwininfo(id) {
   const { stdout } = await run('xwininfo', ['-id', String(id)]);
