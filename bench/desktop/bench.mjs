@@ -132,17 +132,13 @@ async function benchOurs(results, pictures) {
   // The real window: memory with it open and the summon latency.
   if (!existsSync(join(BUILD, 'stashwell-window'))) return;
   const real = await Desktop.start({ window: 'real', waitReady: false });
-  const window = await until(() => real.window(), 'the real window', 30000);
+  const window = await until(() => real.shownWindow(), 'the real window', 30000);
   await sleep(3000);
   results.pss_window = pssKb(tree(real.pid));
   const summon = async () => {
     const t0 = performance.now();
     await xdotool('key', 'ctrl+grave');
-    const w = await until(async () => {
-      const id = await real.window();
-      return id && (await mapState(id)) === 'IsViewable' && id;
-    }, 'the window', 30000);
-    void w;
+    await until(() => real.shownWindow(), 'the window', 30000);
     return performance.now() - t0;
   };
   await xdotool('key', 'ctrl+grave');  // put it away
@@ -151,7 +147,7 @@ async function benchOurs(results, pictures) {
   for (let i = 0; i < 5; ++i) {
     warm.push(await summon());
     await xdotool('key', 'ctrl+grave');
-    await until(async () => (await mapState(await real.window())) !== 'IsViewable', 'hidden');
+    await until(async () => (await real.shownWindow()) === 0, 'hidden');
   }
   results.summon_warm = median(warm);
   const cold = [];

@@ -8,17 +8,6 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 import { Desktop, activeWindow, mapState, screenshot, until, xclip, xdotool } from './desktop.mjs';
 
-// The window program's top-level window: GTK also makes an unmapped leader
-// window with the same name, so take the one that is shown.
-async function shownWindow(app) {
-  const pid = app.windowPid();
-  if (!pid) return 0;
-  const ids = (await xdotool('search', '--pid', String(pid), '--name', '^Stashwell$').catch(() => ''))
-    .split('\n').map(Number).filter(Boolean);
-  for (const id of ids) if ((await mapState(id).catch(() => '')) === 'IsViewable') return id;
-  return 0;
-}
-
 const run = promisify(execFile);
 
 // How many colours the window's picture holds: an empty window is one or
@@ -31,7 +20,7 @@ async function colours(window) {
 test('the real window comes and goes with the summon shortcut and ends when idle; capture never stops', async () => {
   const app = await Desktop.start({ window: 'real', waitReady: false, env: { STASHWELL_WINDOW_IDLE_SECS: '2' } });
   try {
-    const first = await until(() => shownWindow(app), 'the window shown at start', 30000);
+    const first = await until(() => app.shownWindow(), 'the window shown at start', 30000);
     const firstPid = app.windowPid();
     await until(async () => (await activeWindow()) === first, 'the window in front');
 
@@ -54,7 +43,7 @@ test('the real window comes and goes with the summon shortcut and ends when idle
     await until(async () => (await app.items()).length === 2, 'the second copy stored');
 
     await xdotool('key', 'ctrl+grave');
-    const second = await until(() => shownWindow(app), 'a new window shown after the summon', 30000);
+    const second = await until(() => app.shownWindow(), 'a new window shown after the summon', 30000);
     assert.notEqual(app.windowPid(), firstPid, 'a new window process');
     await until(async () => (await activeWindow()) === second, 'the new window in front');
     await until(async () => (await colours(second)) > 24, 'the document drawn in the new window', 30000);

@@ -211,6 +211,17 @@ export class Desktop {
     }
   }
 
+  // The window program's top-level window while it is shown (0 otherwise):
+  // GTK also makes an unmapped leader window with the same name.
+  async shownWindow() {
+    const pid = this.windowPid();
+    if (!pid) return 0;
+    const ids = (await xdotool('search', '--pid', String(pid), '--name', '^Stashwell$').catch(() => ''))
+      .split('\n').map(Number).filter(Boolean);
+    for (const id of ids) if ((await mapState(id).catch(() => '')) === 'IsViewable') return id;
+    return 0;
+  }
+
   // The window program's process id, from the processes whose parent is the app.
   windowPid() {
     try {
