@@ -11,9 +11,10 @@
 #include <tiffio.h>
 #include <zlib.h>
 
-#include <malloc.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -768,7 +769,7 @@ Bytes write_png(std::uint32_t w, std::uint32_t h, int channels, int depth, const
 Bytes make_tiff_file(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, int samples,
                      const Bytes& pixels, std::uint16_t orientation, std::uint32_t rows_per_strip,
                      std::uint32_t tile) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFF* t = TIFFOpen(path.string().c_str(), "w");
     EXPECT_NE(t, nullptr);
     if (!t) return {};
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
@@ -961,6 +962,11 @@ Bytes zero_png(std::uint32_t w, std::uint32_t h, int colour_type, int depth, std
 // the kernel's peak mark cannot be reset here.
 template <class Work>
 long peak_growth(Work work) {
+#if defined(_WIN32)
+    // No fork and no peak mark to reset: the decoded checks still run.
+    (void)work;
+    return -1;
+#else
     auto status_kb = [](const char* key) {
         std::ifstream in("/proc/self/status");
         std::string line;
@@ -990,6 +996,7 @@ long peak_growth(Work work) {
     close(fds[0]);
     waitpid(pid, nullptr, 0);
     return growth;
+#endif
 }
 
 TEST(Pictures, HugeDeclaredPngIsReducedRowByRow) {
