@@ -83,6 +83,10 @@ TEST_F(Items, SearchMatchesWholeTextIgnoringCaseAndSurroundingSpace) {
     add("text", "100% sure");
     add("text", "100 percent");
     add("file", "report.txt");
+    // Files are matched on their preview only, never on the stored list.
+    const std::string file_list = R"(["/home/u/needle/plan.txt"])";
+    const std::vector<unsigned char> list_bytes(file_list.begin(), file_list.end());
+    ASSERT_TRUE(insert_captured(db(), CapturedRow{"file", list_bytes, "plan.txt", 9, 98, 6}));
     add("link", "https://example.com/NeedleWork");
 
     EXPECT_EQ(previews(search_shelf(db(), "text", "  NeEdLe \t", 10)), (std::vector<std::string>{"xxxx"}));

@@ -302,6 +302,10 @@ TEST(Unicode, ContainsLoweredAgreesWithLowerCasingThenFinding) {
         {"needle longer than the text", "abc", "abcd", false},
         {"characters beside A and Z stay as they are", "x@[x", "@[", true},
         {"characters beside A and Z are not folded", "x@[x", "`{", false},
+        {"characters beside A and Z in a long text", std::string(40, 'x') + "@[" + std::string(40, 'x'), "@[", true},
+        {"characters beside A and Z not folded in a long text", std::string(40, 'x') + "@[" + std::string(40, 'x'),
+         "`{", false},
+        {"non-ASCII bytes beside the needle", "\xC3\x89NeedLE\xC3\x89" + std::string(40, 'x'), "needle", true},
         {"non-ASCII needle in ASCII text", "Strasse", "straße", false},
         {"non-ASCII text", "GROẞE Straße", "große straße", true},
         {"non-ASCII text far from the needle", std::string(2000, 'A') + "\xC3\x89", "aaé", true},
@@ -317,16 +321,24 @@ TEST(Unicode, ContainsLoweredAgreesWithLowerCasingThenFinding) {
     }
 }
 
-// Every position and case of a needle inside ASCII text of every length
-// around the window size.
+// Every position and case of needles of several lengths inside ASCII text
+// of every length around the sizes the comparison works in (sixteen bytes
+// at a time, then the text's last sixteen positions).
 TEST(Unicode, ContainsLoweredFindsANeedleAtEveryPosition) {
     std::string scratch;
-    for (const std::size_t length : {7u, 1023u, 1024u, 1025u, 2049u}) {
-        for (std::size_t at = 0; at + 7 <= length; ++at) {
-            std::string text(length, 'q');
-            text.replace(at, 7, at % 2 ? "NeeDLE!" : "needle!");
-            EXPECT_TRUE(contains_lowered(bytes_of(text), "needle!", scratch)) << length << " at " << at;
-            EXPECT_FALSE(contains_lowered(bytes_of(text), "needle?", scratch)) << length << " at " << at;
+    const std::string letters = "needle!with-every-kind_of@char[and]more{than}forty";
+    for (const std::size_t m : {1u, 2u, 7u, 17u, 40u}) {
+        const std::string needle = letters.substr(0, m);
+        std::string upper = needle;
+        for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+        const std::string absent = needle.substr(0, m - 1) + "?";
+        for (const std::size_t length : {m, m + 15, m + 16, m + 17, m + 40, std::size_t{1025}}) {
+            for (std::size_t at = 0; at + m <= length; ++at) {
+                std::string text(length, 'q');
+                text.replace(at, m, at % 2 ? upper : needle);
+                EXPECT_TRUE(contains_lowered(bytes_of(text), needle, scratch)) << needle << " in " << length << " at " << at;
+                EXPECT_FALSE(contains_lowered(bytes_of(text), absent, scratch)) << absent << " in " << length << " at " << at;
+            }
         }
     }
 }

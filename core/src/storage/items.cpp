@@ -29,6 +29,15 @@ StoreResult<std::vector<ShelfItem>> collect_items(sql::Stmt& stmt) {
     }
 }
 
+// Texts and links are searched on their whole data, files on their preview
+// alone. (Picking the data in the statement with a CASE would copy every
+// row's data once more.)
+bool has_searched_data(const sql::Stmt& row) {
+    const auto raw = row.blob(1);
+    const std::string_view category(reinterpret_cast<const char*>(raw.data()), raw.size());
+    return category == "text" || category == "link";
+}
+
 // Tests rows of one search statement in their order, appending matches
 // until `limit` of them are found. The needle is matched in the program, so
 // SQL wildcards in it mean nothing.
@@ -41,7 +50,7 @@ StoreResult<void> collect_matches(sql::Stmt& stmt, std::string_view needle, uint
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
         bool match = text::contains_lowered(stmt.blob(k_preview_column), needle, scratch);
-        if (!match && !stmt.is_null(6)) {
+        if (!match && has_searched_data(stmt) && !stmt.is_null(6)) {
             if (stmt.column_type(6) != 4 /* SQLITE_BLOB */)
                 return std::unexpected(std::string("invalid column type for the searched data"));
             match = text::contains_lowered(stmt.blob(6), needle, scratch);
@@ -59,7 +68,7 @@ StoreResult<void> collect_matches(sql::Stmt& stmt, std::string_view needle, uint
 // than finding it again from an index entry, and most rows are unpinned.
 StoreResult<sql::Query> unpinned_run_of_all(sql::Db& db) {
     return db.prepare("SELECT id, category, preview, bytes, pinned, created, "
-                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items NOT INDEXED "
+                      "data FROM items NOT INDEXED "
                       "WHERE category <> 'image' AND pinned = 0 ORDER BY id DESC");
 }
 
@@ -93,11 +102,11 @@ StoreResult<sql::Query> unpinned_run_of(sql::Db& db, std::string_view category) 
 
     if (rows <= enough)
         return db.prepare("SELECT id, category, preview, bytes, pinned, created, "
-                          "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
+                          "data FROM items "
                           "INDEXED BY idx_items_listing "
                           "WHERE category = ?1 AND category <> 'image' AND pinned = 0 ORDER BY id DESC");
     return db.prepare("SELECT id, category, preview, bytes, pinned, created, "
-                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items NOT INDEXED "
+                      "data FROM items NOT INDEXED "
                       "WHERE category = ?1 AND category <> 'image' AND pinned = 0 ORDER BY id DESC");
 }
 
@@ -162,21 +171,21 @@ StoreResult<std::vector<ShelfItem>> search_shelf(sql::Db& db, std::optional<std:
         std::array<StoreResult<sql::Query>, 3> runs =
             category ? std::array{
                            db.prepare("SELECT id, category, preview, bytes, pinned, created, "
-                                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
+                                      "data FROM items "
                                       "WHERE category = ?1 AND category <> 'image' AND pinned > 0 "
                                       "ORDER BY pinned DESC, id DESC"),
                            std::move(unpinned),
                            db.prepare("SELECT id, category, preview, bytes, pinned, created, "
-                                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
+                                      "data FROM items "
                                       "WHERE category = ?1 AND category <> 'image' AND pinned < 0 "
                                       "ORDER BY pinned DESC, id DESC")}
                      : std::array{
                            db.prepare("SELECT id, category, preview, bytes, pinned, created, "
-                                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
+                                      "data FROM items "
                                       "WHERE category <> 'image' AND pinned > 0 ORDER BY pinned DESC, id DESC"),
                            std::move(unpinned),
                            db.prepare("SELECT id, category, preview, bytes, pinned, created, "
-                                      "CASE WHEN category IN ('text', 'link') THEN data END FROM items "
+                                      "data FROM items "
                                       "WHERE category <> 'image' AND pinned < 0 ORDER BY pinned DESC, id DESC")};
         const std::size_t before = found.size();
         for (auto& run : runs) {

@@ -1,9 +1,14 @@
 #include "text/unicode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace stashwell::text {
 namespace {
@@ -315,6 +320,106 @@ bool has_bytes(const unsigned char* hay, std::size_t n, const unsigned char* nee
 #endif
 }
 
+// Sixteen bytes handled as one vector: GCC turns the operations on it into
+// SSE2 on x86-64, NEON on ARM, and plain words where there is neither.
+using Block = unsigned char __attribute__((vector_size(16)));
+
+inline Block load_block(const unsigned char* p) {
+    Block b;
+    std::memcpy(&b, p, sizeof b);
+    return b;
+}
+
+inline Block splat(unsigned char c) {
+    return Block{} + c;
+}
+
+// One bit for each byte of the block whose high bit is set, byte 0 lowest.
+inline unsigned high_bits_mask(Block b) {
+#if defined(__SSE2__)
+    return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(b)));
+#else
+    unsigned mask = 0;
+    for (unsigned k = 0; k < sizeof(Block); ++k) {
+        mask |= static_cast<unsigned>(b[k] >> 7) << k;
+    }
+    return mask;
+#endif
+}
+
+inline unsigned char fold_ascii(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
+}
+
+// Whether the text at p folds (ASCII letters only) to the needle.
+inline bool folds_to(const unsigned char* p, const unsigned char* needle, std::size_t m) {
+    for (std::size_t k = 0; k < m; ++k) {
+        if (fold_ascii(p[k]) != needle[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class Folded : std::uint8_t { found, absent, not_ascii };
+
+// Looks for an ASCII needle (lower-cased, not empty) in text with its ASCII
+// letters folded to lower case, without copying the text. A match found this
+// way is a match after full lower-casing too, since each ASCII byte lowers
+// on its own and a malformed sequence never swallows one. The converse holds
+// only for ASCII text: a few other characters lower to ASCII (the Kelvin
+// sign to "k"), so text holding any non-ASCII byte and no match answers
+// not_ascii, and the caller lower-cases it the long way.
+//
+// Sixteen starting positions are tried at once on the needle's first and
+// last bytes; only where both agree is the rest compared. A letter agrees
+// with both its cases by setting the 0x20 bit of the text's byte, which maps
+// exactly the letter's two cases onto it.
+Folded find_ascii_folded(const unsigned char* p, std::size_t n, const unsigned char* needle, std::size_t m) {
+    const auto is_letter = [](unsigned char c) { return c >= 'a' && c <= 'z'; };
+    const Block first = splat(needle[0]);
+    const Block last = splat(needle[m - 1]);
+    const Block first_fold = splat(is_letter(needle[0]) ? 0x20 : 0);
+    const Block last_fold = splat(is_letter(needle[m - 1]) ? 0x20 : 0);
+    // Tries the sixteen positions from `at`; the text must reach at + m - 1 + 16.
+    const auto try_block = [&](std::size_t at) {
+        const Block agree = reinterpret_cast<Block>(((load_block(p + at) | first_fold) == first) &
+                                                    ((load_block(p + at + m - 1) | last_fold) == last));
+        // One bit for each position where both ends agree.
+        for (unsigned bits = high_bits_mask(agree); bits != 0; bits &= bits - 1) {
+            if (folds_to(p + at + static_cast<std::size_t>(std::countr_zero(bits)), needle, m)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    Block seen = {};
+    std::size_t i = 0;
+    for (; i + m - 1 + sizeof(Block) <= n; i += sizeof(Block)) {
+        seen |= load_block(p + i);
+        if (try_block(i)) {
+            return Folded::found;
+        }
+    }
+    const bool ascii = high_bits_mask(seen) == 0 && ascii_run_end(p, i, n) == n;
+    if (i + m <= n) {
+        // The last few positions: one more block ending at the text's end
+        // when the text is long enough, overlapping positions tried already.
+        if (n >= m - 1 + sizeof(Block)) {
+            if (try_block(n - (m - 1) - sizeof(Block))) {
+                return Folded::found;
+            }
+        } else {
+            for (; i + m <= n; ++i) {
+                if (folds_to(p + i, needle, m)) {
+                    return Folded::found;
+                }
+            }
+        }
+    }
+    return ascii ? Folded::absent : Folded::not_ascii;
+}
+
 std::span<const unsigned char> as_bytes(std::string_view s) {
     return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
@@ -422,48 +527,18 @@ bool contains_lowered(std::span<const unsigned char> bytes, std::string_view low
     const std::size_t n = bytes.size();
     const auto* needle = reinterpret_cast<const unsigned char*>(lower_needle.data());
     const std::size_t m = lower_needle.size();
-    // ASCII text lower-cases byte for byte into ASCII, so it is lower-cased
-    // a window at a time on the stack and searched there; a window carries the needle's length
-    // less one over from the one before, so no match is missed at a seam.
-    // The first non-ASCII byte sends the text the long way. A needle that is
-    // not ASCII is never in ASCII text.
-    constexpr std::size_t kWindow = 1024;
-    if (m <= kWindow / 2) {
-        const bool needle_ascii = ascii_run_end(needle, 0, m) == m;
-        unsigned char window[kWindow];
-        std::size_t kept = 0;
-        std::size_t i = 0;
-        bool ascii = true;
-        while (i < n) {
-            const std::size_t take = std::min(kWindow - kept, n - i);
-            if (ascii_run_end(p, i, i + take) != i + take) {
-                ascii = false;
-                break;
-            }
-            i += take;
-            if (!needle_ascii) {
-                continue;
-            }
-            unsigned char* dst = window + kept;
-            std::size_t k = 0;
-            for (; k + 8 <= take; k += 8) {
-                const std::uint64_t w = lower_ascii_word(load_word(p + i - take + k));
-                std::memcpy(dst + k, &w, sizeof w);
-            }
-            for (; k < take; ++k) {
-                const unsigned char c = p[i - take + k];
-                dst[k] = c >= 'A' && c <= 'Z' ? c | 0x20 : c;
-            }
-            const std::size_t filled = kept + take;
-            if (has_bytes(window, filled, needle, m)) {
+    if (ascii_run_end(needle, 0, m) == m) {
+        switch (find_ascii_folded(p, n, needle, m)) {
+            case Folded::found:
                 return true;
-            }
-            kept = std::min(m - 1, filled);
-            std::memmove(window, window + filled - kept, kept);
+            case Folded::absent:
+                return false;
+            case Folded::not_ascii:
+                break;
         }
-        if (ascii) {
-            return false;
-        }
+    } else if (ascii_run_end(p, 0, n) == n) {
+        // A needle that is not ASCII is never in ASCII text.
+        return false;
     }
     scratch.clear();
     append_lower_lossy(bytes, scratch);

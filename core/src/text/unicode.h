@@ -31,9 +31,10 @@ std::string to_lower(std::string_view utf8);
 void append_lower_lossy(std::span<const unsigned char> bytes, std::string& out);
 
 // Whether `bytes`, read as `append_lower_lossy` reads them, contain
-// `lower_needle` (lower-cased already). Text that is all ASCII is compared
-// in place; other text is lower-cased into `scratch` first. An empty needle
-// is contained in everything.
+// `lower_needle` (lower-cased already). An ASCII needle is looked for in
+// place, sixteen bytes at a time; only text holding other characters where
+// that finds nothing is lower-cased into `scratch` and searched again. An
+// empty needle is contained in everything.
 bool contains_lowered(std::span<const unsigned char> bytes, std::string_view lower_needle, std::string& scratch);
 
 // Decodes bytes as UTF-8, each invalid sequence becoming U+FFFD.
