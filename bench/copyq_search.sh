@@ -46,23 +46,21 @@ copyq eval "
   f.close();
   for (var i = 0; i < lines.length; ++i) if (lines[i].length) add(lines[i]);
 " >/dev/null
-# The search: every item's text fetched from CopyQ's history through its
-# script API, lower-cased and looked through for the needle; timed inside
-# CopyQ, so starting the command line is not counted (fetching the texts
-# through the script API is, which is slower than CopyQ's own list filter).
+# The search: CopyQ's own item selection by a case-insensitive pattern,
+# which looks through every item's text inside CopyQ (in C++, over the
+# history it holds in memory). Timed inside CopyQ, so starting the command
+# line is not counted.
 copyq eval "
-  var needle = 'zzzz-not-anywhere';
   var times = [];
+  var found = 0;
   for (var r = 0; r < 21; ++r) {
     var start = Date.now();
-    var texts = ItemSelection().selectAll().itemsFormat(mimeText);
-    var found = 0;
-    for (var i = 0; i < texts.length; ++i)
-      if (str(texts[i]).toLowerCase().indexOf(needle) >= 0) ++found;
+    found = ItemSelection().select(/zzzz-not-anywhere/i, mimeText).length;
     times.push(Date.now() - start);
   }
+  var all = ItemSelection().select(/item/i, mimeText).length;
   times.sort(function (a, b) { return a - b; });
-  print('copyq: ' + size() + ' items, search best ' + times[0] + ' ms, median ' + times[10] + ' ms' + String.fromCharCode(10));
+  print('copyq: ' + size() + ' items (' + all + ' matched by a needle in every item, ' + found + ' by the absent one), search best ' + times[0] + ' ms, median ' + times[10] + ' ms' + String.fromCharCode(10));
 "
 copyq exit >/dev/null 2>&1 || true
 wait
