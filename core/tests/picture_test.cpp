@@ -1022,6 +1022,53 @@ TEST(Pictures, HugeDeclaredPngIsReducedRowByRow) {
     EXPECT_LT(growth, 32l << 20) << growth;
 }
 
+TEST(Pictures, HugeTiffInOneStripIsReducedRowByRow) {
+    // 10,000 x 2,000 RGBA in a single deflated strip: 80 MB decoded, a few
+    // hundred kB stored.
+    testing::TempDir dir;
+    const auto path = dir.path() / "huge.tif";
+    {
+        TIFF* t = TIFFOpen(path.string().c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        const std::uint32_t w = 10000, h = 2000;
+        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+        std::vector<unsigned char> row(std::size_t{w} * 4);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            // A white band across the middle fifth, so that rows land in place.
+            std::fill(row.begin(), row.end(), y >= 800 && y < 1200 ? 255 : 0);
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+        }
+        TIFFClose(t);
+    }
+    std::ifstream in(path, std::ios::binary);
+    const Bytes huge(std::istreambuf_iterator<char>(in), {});
+    ASSERT_LT(huge.size(), 2'000'000u);
+    std::optional<std::string> url;
+    const long growth = peak_growth([&] { url = image_data_url(huge); });
+    url = image_data_url(huge);
+    const auto back = decode_picture(png_of(url));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    ASSERT_EQ((detail::Size{back->width, back->height}), (detail::Size{480, 96}));
+    ASSERT_EQ(back->channels, 4);
+    const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+        return back->pixels[(std::size_t{y} * back->width + x) * 4 + 3];
+    };
+    EXPECT_EQ(pixel(240, 10), 0);
+    EXPECT_EQ(pixel(240, 48), 255);
+    EXPECT_EQ(pixel(240, 85), 0);
+    if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
+    EXPECT_LT(growth, 32l << 20) << growth;
+}
+
 TEST(Pictures, HugeDeclaredPngCutShortFallsBackToItsStoredBytes) {
     // 10,000 x 10,000 declared, 50 rows present: fails while reading, sent as stored.
     const Bytes cut = zero_png(10000, 10000, PNG_COLOR_TYPE_RGB_ALPHA, 16, 50);

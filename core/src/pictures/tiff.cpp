@@ -148,6 +148,22 @@ struct RgbaImage {
     }
 };
 
+// Whether a picture can go a scanline at a time through the RGBA reader's
+// per-pixel conversion: strips of interleaved samples in a layout whose
+// scanlines stand on their own (not subsampled YCbCr), stored top-down or
+// bottom-up (a mirrored picture is left to the reader, which turns it).
+bool reads_by_scanline(TIFF* tif, const TIFFRGBAImage& img, std::uint16_t orientation) {
+    if (TIFFIsTiled(tif) || !img.isContig || !img.put.contig) return false;
+    if (orientation != ORIENTATION_TOPLEFT && orientation != ORIENTATION_BOTLEFT) return false;
+    std::uint16_t stored = PHOTOMETRIC_RGB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &stored);
+    const auto plain = [](std::uint16_t photometric) {
+        return photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
+               photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_PALETTE;
+    };
+    return plain(stored) && plain(img.photometric);
+}
+
 }  // namespace
 
 std::expected<Raster, std::string> decode_tiff(Bytes file) {
@@ -187,16 +203,9 @@ std::expected<Raster, std::string> decode_tiff_preview(Bytes file) {
         return resize_raster(*full, target);
     }
 
-    // Bands of whole strips (or rows of tiles), so that each is decoded
-    // once: libtiff decodes a strip from its start, so a band cut out of a
-    // strip's middle would decode the rows before it again. (A picture
-    // stored as one strip is therefore still read in one piece.)
-    std::uint32_t band = 0;
-    if (TIFFIsTiled(h.tif)) TIFFGetField(h.tif, TIFFTAG_TILELENGTH, &band);
-    else TIFFGetFieldDefaulted(h.tif, TIFFTAG_ROWSPERSTRIP, &band);
-    band = std::clamp<std::uint32_t>(band, 1, o->height);
-    // libtiff turns a picture stored bottom-up the right way round within
-    // each band it reads; the bands themselves then run from the bottom.
+    // A picture stored bottom-up is placed from the bottom row up. (When it
+    // is read in bands, libtiff turns each band the right way round, and the
+    // bands themselves run from the bottom.)
     const std::uint16_t orient = o->orientation;
     const bool bottom_up = orient == ORIENTATION_BOTLEFT || orient == ORIENTATION_BOTRIGHT ||
                            orient == ORIENTATION_LEFTBOT || orient == ORIENTATION_RIGHTBOT;
@@ -209,6 +218,31 @@ std::expected<Raster, std::string> decode_tiff_preview(Bytes file) {
     rgba.img.req_orientation = ORIENTATION_TOPLEFT;
     try {
         BoxReducer reducer({o->width, o->height}, target, o->channels(), o->alpha);
+        if (reads_by_scanline(h.tif, rgba.img, orient)) {
+            // A scanline at a time, each through the RGBA reader's own
+            // conversion: libtiff decodes a strip onwards from where the
+            // last scanline ended, so even a picture stored as one huge
+            // strip costs one row of memory.
+            const tmsize_t scan_size = TIFFScanlineSize(h.tif);
+            if (scan_size <= 0) return std::unexpected(f.error);
+            std::vector<unsigned char> scan(static_cast<std::size_t>(scan_size));
+            std::vector<std::uint32_t> words(o->width);
+            std::vector<unsigned char> row(std::size_t{o->width} * static_cast<std::size_t>(o->channels()));
+            for (std::uint32_t r = 0; r < o->height; ++r) {
+                if (TIFFReadScanline(h.tif, scan.data(), r, 0) < 0) return std::unexpected(f.error);
+                rgba.img.put.contig(&rgba.img, words.data(), 0, r, o->width, 1, 0, 0, scan.data());
+                narrow(reinterpret_cast<const unsigned char*>(words.data()), o->width, *o, row.data());
+                reducer.add_raster_row(bottom_up ? o->height - 1 - r : r, row.data(), 8);
+            }
+            return reducer.finish_raster(8);
+        }
+
+        // Otherwise (tiles, samples in separate planes) in bands of whole
+        // strips or rows of tiles, so that each is decoded once.
+        std::uint32_t band = 0;
+        if (TIFFIsTiled(h.tif)) TIFFGetField(h.tif, TIFFTAG_TILELENGTH, &band);
+        else TIFFGetFieldDefaulted(h.tif, TIFFTAG_ROWSPERSTRIP, &band);
+        band = std::clamp<std::uint32_t>(band, 1, o->height);
         std::vector<std::uint32_t> words(std::size_t{band} * o->width);
         std::vector<unsigned char> row(std::size_t{o->width} * static_cast<std::size_t>(o->channels()));
         for (std::uint32_t first = 0; first < o->height; first += band) {
