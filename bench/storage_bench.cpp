@@ -11,12 +11,16 @@
 // reused by every benchmark of that size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "storage/items.h"
 #include "storage/shelf_db.h"
@@ -109,6 +113,34 @@ void BM_BareScan(benchmark::State& state) {
     }
 }
 
+// The search set against the bare scan in turns, so that both meet the
+// machine in the same state (a shared machine's speed drifts between
+// separate benchmarks): the counter is the median of the pairs' ratios.
+void BM_SearchOverBareScan(benchmark::State& state) {
+    auto& db = shelf_of(state.range(0)).db->writer;
+    const auto timed = [](auto&& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double search = timed([&] {
+            auto items = search_shelf(db, "text", "zzzz-not-anywhere", 100);
+            if (!items || !items->empty()) state.SkipWithError("search failed");
+        });
+        const double bare = timed([&] {
+            auto q = db.prepare("SELECT data FROM items WHERE category = 'text'");
+            std::size_t total = 0;
+            while (*(*q)->step()) total += (*q)->blob(0).size();
+            benchmark::DoNotOptimize(total);
+        });
+        ratios.push_back(search / bare);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    if (!ratios.empty()) state.counters["search/bare"] = ratios[ratios.size() / 2];
+}
+
 // A search of the links (1 row in 100) of a shelf of texts.
 void BM_SearchSmallCategory(benchmark::State& state) {
     auto& db = shelf_of(state.range(0), 100).db->writer;
@@ -140,5 +172,6 @@ BENCHMARK(BM_InsertCaptured)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark
 BENCHMARK(BM_ListItems)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchNotFound)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareScan)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchOverBareScan)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchSmallCategory)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CategoryRoad)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include <fstream>
 
+#include "capture/classify.h"
 #include "storage/retention.h"
 #include "storage/rules.h"
 #include "storage_test_support.h"
@@ -97,6 +98,43 @@ TEST_F(Items, SearchMatchesWholeTextIgnoringCaseAndSurroundingSpace) {
     EXPECT_TRUE(search_shelf(db(), std::nullopt, " \t\n", 10)->empty());
     EXPECT_TRUE(search_shelf(db(), std::nullopt, "needle", 0)->empty());
     EXPECT_EQ(previews(search_shelf(db(), "file", "REPORT", 10)), (std::vector<std::string>{"report.txt"}));
+}
+
+// A text's preview differs from the text where tabs and line breaks became
+// spaces and where it was cut with an ellipsis. A needle that only the
+// preview holds is still found, and every match answers with its preview.
+TEST_F(Items, SearchFindsWhatOnlyThePreviewHoldsAndAnswersWithPreviews) {
+    const std::string greek_cut = [] {
+        std::string t;
+        for (int i = 0; i < 199; ++i) t += "\u0391";  // capital alpha
+        return t + "\u03A3\u0391";                     // capital sigma, cut after it
+    }();
+    int64_t hash = 500;
+    for (const std::string& text : {std::string("alpha\nBeta\tgamma"), std::string(250, 'z') + " tail", greek_cut}) {
+        const Classified c = classify(ClipContent::of_text(text));
+        ASSERT_TRUE(insert_captured(db(), CapturedRow{c.category, c.data, c.preview,
+                                                      static_cast<int64_t>(c.data.size()), static_cast<uint64_t>(++hash),
+                                                      7}));
+    }
+    const std::string long_preview = std::string(200, 'z') + "\u2026";
+    const std::string greek_preview = greek_cut.substr(0, 2 * 200) + "\u2026";
+    struct Case {
+        const char* needle;
+        std::vector<std::string> previews;
+    };
+    const std::vector<Case> cases = {
+        {"BETA", {"alpha Beta gamma"}},                  // in both; the preview is fetched for the answer
+        {"alpha beta", {"alpha Beta gamma"}},            // a space where the text has a line break
+        {"zz\u2026", {long_preview}},                    // the ellipsis of a cut
+        {"zzz tail", {long_preview}},                    // in the text beyond the cut
+        {"beta  gamma", {}},                             // in neither
+        {"\u03B1\u03C2", {greek_preview}},              // final sigma: the cut ended the word
+        {"\u03C3\u03B1", {greek_preview}},              // the text's own sigma before alpha
+    };
+    for (const Case& c : cases)
+        for (std::optional<std::string_view> category : {std::optional<std::string_view>("text"),
+                                                         std::optional<std::string_view>()})
+            EXPECT_EQ(previews(search_shelf(db(), category, c.needle, 10)), c.previews) << c.needle;
 }
 
 // Pinned rows, unpinned rows and oddly pinned rows (written by hand) are

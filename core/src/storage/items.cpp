@@ -38,10 +38,35 @@ bool has_searched_data(const sql::Stmt& row) {
     return category == "text" || category == "link";
 }
 
+// The preview column of the search statements. A text's or link's preview
+// is its text with tabs and line breaks made spaces, cut after 200
+// characters with an ellipsis, so a needle holding none of the marks those
+// changes leave (a space, the ellipsis, a final sigma that the cut can
+// make, a replacement character that a cut sequence becomes) is in the
+// preview only if it is in the text. With ?2 = 0 such previews are left
+// unread (reading them costs about a fifth of a search) and fetched for the
+// rows that match.
+#define SEARCH_PREVIEW_COLUMN "CASE WHEN ?2 = 0 AND category IN ('text', 'link') THEN NULL ELSE preview END"
+
+bool preview_may_hold_more(std::string_view lower_needle) {
+    for (const std::string_view mark : {" ", "\u2026", "\u03C2", "\uFFFD"})
+        if (lower_needle.find(mark) != std::string_view::npos) return true;
+    return false;
+}
+
+StoreResult<std::string> preview_of(sql::Db& db, int64_t id) {
+    auto q = db.prepare("SELECT preview FROM items WHERE id = ?1");
+    if (!q) return std::unexpected(q.error());
+    (*q)->bind(1, id);
+    auto row = (*q)->step();
+    if (!row) return std::unexpected(row.error());
+    return *row ? (*q)->text(0) : std::string();
+}
+
 // Tests rows of one search statement in their order, appending matches
 // until `limit` of them are found. The needle is matched in the program, so
 // SQL wildcards in it mean nothing.
-StoreResult<void> collect_matches(sql::Stmt& stmt, std::string_view needle, uint64_t limit,
+StoreResult<void> collect_matches(sql::Db& db, sql::Stmt& stmt, std::string_view needle, uint64_t limit,
                                   std::vector<ShelfItem>& out) {
     std::string scratch;
     uint64_t found = 0;
@@ -49,14 +74,21 @@ StoreResult<void> collect_matches(sql::Stmt& stmt, std::string_view needle, uint
         auto row = stmt.step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        bool match = text::contains_lowered(stmt.blob(k_preview_column), needle, scratch);
+        const bool preview_read = !stmt.is_null(k_preview_column);
+        bool match = preview_read && text::contains_lowered(stmt.blob(k_preview_column), needle, scratch);
         if (!match && has_searched_data(stmt) && !stmt.is_null(6)) {
             if (stmt.column_type(6) != 4 /* SQLITE_BLOB */)
                 return std::unexpected(std::string("invalid column type for the searched data"));
             match = text::contains_lowered(stmt.blob(6), needle, scratch);
         }
         if (match) {
-            out.push_back(read_item(stmt));
+            ShelfItem item = read_item(stmt);
+            if (!preview_read) {
+                auto preview = preview_of(db, item.id);
+                if (!preview) return std::unexpected(preview.error());
+                item.preview = std::move(*preview);
+            }
+            out.push_back(std::move(item));
             ++found;
         }
     }
@@ -67,7 +99,7 @@ StoreResult<void> collect_matches(sql::Stmt& stmt, std::string_view needle, uint
 // walking the table itself backwards: reading a row in place costs far less
 // than finding it again from an index entry, and most rows are unpinned.
 StoreResult<sql::Query> unpinned_run_of_all(sql::Db& db) {
-    return db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+    return db.prepare("SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, "
                       "data FROM items NOT INDEXED "
                       "WHERE category <> 'image' AND pinned = 0 ORDER BY id DESC");
 }
@@ -90,10 +122,12 @@ StoreResult<sql::Query> unpinned_run_of(sql::Db& db, std::string_view category) 
     const int64_t total = *counted ? (*all)->int64(0) : 0;
     const int64_t enough = total / k_index_share_divisor;
 
-    // Counted through the index, and no further than the share that decides.
+    // Counted through the narrowest index that has the category first (its
+    // pinned rows too, which are few), and no further than the share that
+    // decides.
     auto some = db.prepare(
-        "SELECT count(*) FROM (SELECT 1 FROM items INDEXED BY idx_items_listing "
-        "WHERE category = ?1 AND pinned = 0 LIMIT ?2)");
+        "SELECT count(*) FROM (SELECT 1 FROM items INDEXED BY idx_items_newest "
+        "WHERE category = ?1 LIMIT ?2)");
     if (!some) return std::unexpected(some.error());
     (*some)->bind(1, category).bind(2, enough + 1);
     auto row = (*some)->step();
@@ -101,11 +135,11 @@ StoreResult<sql::Query> unpinned_run_of(sql::Db& db, std::string_view category) 
     const int64_t rows = *row ? (*some)->int64(0) : 0;
 
     if (rows <= enough)
-        return db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+        return db.prepare("SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, "
                           "data FROM items "
                           "INDEXED BY idx_items_listing "
                           "WHERE category = ?1 AND category <> 'image' AND pinned = 0 ORDER BY id DESC");
-    return db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+    return db.prepare("SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, "
                       "data FROM items NOT INDEXED "
                       "WHERE category = ?1 AND category <> 'image' AND pinned = 0 ORDER BY id DESC");
 }
@@ -170,30 +204,32 @@ StoreResult<std::vector<ShelfItem>> search_shelf(sql::Db& db, std::optional<std:
         auto unpinned = category ? unpinned_run_of(db, *category) : unpinned_run_of_all(db);
         std::array<StoreResult<sql::Query>, 3> runs =
             category ? std::array{
-                           db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+                           db.prepare("SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, "
                                       "data FROM items "
                                       "WHERE category = ?1 AND category <> 'image' AND pinned > 0 "
                                       "ORDER BY pinned DESC, id DESC"),
                            std::move(unpinned),
-                           db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+                           db.prepare("SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, "
                                       "data FROM items "
                                       "WHERE category = ?1 AND category <> 'image' AND pinned < 0 "
                                       "ORDER BY pinned DESC, id DESC")}
                      : std::array{
-                           db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+                           db.prepare("SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, "
                                       "data FROM items "
                                       "WHERE category <> 'image' AND pinned > 0 ORDER BY pinned DESC, id DESC"),
                            std::move(unpinned),
-                           db.prepare("SELECT id, category, preview, bytes, pinned, created, "
+                           db.prepare("SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, "
                                       "data FROM items "
                                       "WHERE category <> 'image' AND pinned < 0 ORDER BY pinned DESC, id DESC")};
         const std::size_t before = found.size();
+        const int64_t read_previews = preview_may_hold_more(needle) ? 1 : 0;
         for (auto& run : runs) {
             if (!run) return std::unexpected(run.error());
             if (category) (*run)->bind(1, *category);
+            (*run)->bind(2, read_previews);
             const uint64_t still_wanted = limit - (found.size() - before);
             if (still_wanted == 0) break;
-            if (auto ok = collect_matches(**run, needle, still_wanted, found); !ok) return std::unexpected(ok.error());
+            if (auto ok = collect_matches(db, **run, needle, still_wanted, found); !ok) return std::unexpected(ok.error());
         }
     }
     // Pictures are searched on their previews through the metadata index,
@@ -203,7 +239,7 @@ StoreResult<std::vector<ShelfItem>> search_shelf(sql::Db& db, std::optional<std:
             "SELECT id, category, preview, bytes, pinned, created, NULL FROM items INDEXED BY idx_items_meta "
             "WHERE category = 'image' ORDER BY pinned DESC, id DESC");
         if (!q) return std::unexpected(q.error());
-        if (auto ok = collect_matches(**q, needle, limit, found); !ok) return std::unexpected(ok.error());
+        if (auto ok = collect_matches(db, **q, needle, limit, found); !ok) return std::unexpected(ok.error());
     }
     std::stable_sort(found.begin(), found.end(), newer_first);
     if (found.size() > limit) found.resize(static_cast<std::size_t>(limit));
