@@ -83,6 +83,10 @@ void BM_InsertCaptured(benchmark::State& state) {
         auto id = insert_captured(db, row);
         if (!id || !*id) state.SkipWithError("insert failed");
     }
+    // The later benchmarks share this shelf and expect its size.
+    const std::string forget = "DELETE FROM items WHERE id > " + std::to_string(state.range(0));
+    (void)db.exec(forget.c_str());
+    (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 void BM_ListItems(benchmark::State& state) {
