@@ -766,9 +766,11 @@ Bytes write_png(std::uint32_t w, std::uint32_t h, int channels, int depth, const
     return out;
 }
 
+// Grey or RGB by the sample count (with alpha when it is 2 or 4), unless
+// `cmyk` asks for four inks.
 Bytes make_tiff_file(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, int samples,
                      const Bytes& pixels, std::uint16_t orientation, std::uint32_t rows_per_strip,
-                     std::uint32_t tile) {
+                     std::uint32_t tile, bool cmyk = false) {
     TIFF* t = TIFFOpen(path.string().c_str(), "w");
     EXPECT_NE(t, nullptr);
     if (!t) return {};
@@ -777,10 +779,11 @@ Bytes make_tiff_file(const std::filesystem::path& path, std::uint32_t w, std::ui
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                 cmyk ? PHOTOMETRIC_SEPARATED : samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    if (samples == 2 || samples == 4) {
+    if (!cmyk && (samples == 2 || samples == 4)) {
         const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
@@ -880,6 +883,12 @@ TEST(Pictures, PreviewsReducedWhileReadingMatchAFullDecodeThenResize) {
          make_tiff_file(dir.path() / "c.tif", 963, 333, 4, rgba, ORIENTATION_BOTLEFT, 10, 0), {480, 166}, 0},
         {"TIFF RGBA in tiles", make_tiff_file(dir.path() / "d.tif", 963, 333, 4, rgba, ORIENTATION_TOPLEFT, 0, 64),
          {480, 166}, 0},
+        {"TIFF RGBA mirrored, in one strip",
+         make_tiff_file(dir.path() / "e.tif", 963, 333, 4, rgba, ORIENTATION_TOPRIGHT, 333, 0), {480, 166}, 0},
+        {"TIFF RGBA turned half round",
+         make_tiff_file(dir.path() / "f.tif", 963, 333, 4, rgba, ORIENTATION_BOTRIGHT, 40, 0), {480, 166}, 0},
+        {"TIFF CMYK in one strip",
+         make_tiff_file(dir.path() / "g.tif", 963, 333, 4, rgba, ORIENTATION_TOPLEFT, 333, 0, true), {480, 166}, 0},
     };
     for (const Case& c : cases) {
         const auto expected = preview_from_full_decode(c.file);

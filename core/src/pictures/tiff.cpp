@@ -150,16 +150,16 @@ struct RgbaImage {
 
 // Whether a picture can go a scanline at a time through the RGBA reader's
 // per-pixel conversion: strips of interleaved samples in a layout whose
-// scanlines stand on their own (not subsampled YCbCr), stored top-down or
-// bottom-up (a mirrored picture is left to the reader, which turns it).
-bool reads_by_scanline(TIFF* tif, const TIFFRGBAImage& img, std::uint16_t orientation) {
+// scanlines stand on their own (grey, RGB, palette, CMYK; subsampled YCbCr
+// needs several rows at once, and the rarer layouts are left to the reader).
+bool reads_by_scanline(TIFF* tif, const TIFFRGBAImage& img) {
     if (TIFFIsTiled(tif) || !img.isContig || !img.put.contig) return false;
-    if (orientation != ORIENTATION_TOPLEFT && orientation != ORIENTATION_BOTLEFT) return false;
     std::uint16_t stored = PHOTOMETRIC_RGB;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &stored);
     const auto plain = [](std::uint16_t photometric) {
         return photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
-               photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_PALETTE;
+               photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_PALETTE ||
+               photometric == PHOTOMETRIC_SEPARATED;
     };
     return plain(stored) && plain(img.photometric);
 }
@@ -204,11 +204,14 @@ std::expected<Raster, std::string> decode_tiff_preview(Bytes file) {
     }
 
     // A picture stored bottom-up is placed from the bottom row up. (When it
-    // is read in bands, libtiff turns each band the right way round, and the
-    // bands themselves run from the bottom.)
+    // is read in bands, libtiff turns each band the right way round, mirrored
+    // rows included, and the bands themselves run from the bottom.)
     const std::uint16_t orient = o->orientation;
     const bool bottom_up = orient == ORIENTATION_BOTLEFT || orient == ORIENTATION_BOTRIGHT ||
                            orient == ORIENTATION_LEFTBOT || orient == ORIENTATION_RIGHTBOT;
+    // Stored right to left (the reader turns these the same way).
+    const bool mirrored = orient == ORIENTATION_TOPRIGHT || orient == ORIENTATION_BOTRIGHT ||
+                          orient == ORIENTATION_RIGHTTOP || orient == ORIENTATION_RIGHTBOT;
 
     RgbaImage rgba;
     char message[1024] = "";
@@ -218,7 +221,7 @@ std::expected<Raster, std::string> decode_tiff_preview(Bytes file) {
     rgba.img.req_orientation = ORIENTATION_TOPLEFT;
     try {
         BoxReducer reducer({o->width, o->height}, target, o->channels(), o->alpha);
-        if (reads_by_scanline(h.tif, rgba.img, orient)) {
+        if (reads_by_scanline(h.tif, rgba.img)) {
             // A scanline at a time, each through the RGBA reader's own
             // conversion: libtiff decodes a strip onwards from where the
             // last scanline ended, so even a picture stored as one huge
@@ -231,6 +234,7 @@ std::expected<Raster, std::string> decode_tiff_preview(Bytes file) {
             for (std::uint32_t r = 0; r < o->height; ++r) {
                 if (TIFFReadScanline(h.tif, scan.data(), r, 0) < 0) return std::unexpected(f.error);
                 rgba.img.put.contig(&rgba.img, words.data(), 0, r, o->width, 1, 0, 0, scan.data());
+                if (mirrored) std::reverse(words.begin(), words.end());
                 narrow(reinterpret_cast<const unsigned char*>(words.data()), o->width, *o, row.data());
                 reducer.add_raster_row(bottom_up ? o->height - 1 - r : r, row.data(), 8);
             }
