@@ -154,6 +154,11 @@ struct LinuxPlatform::Impl {
         }
     }
 
+    // Either connection can notice first; the line is said once.
+    void lose_display() {
+        if (!display_lost.exchange(true)) std::cerr << "X display connection lost; quitting" << std::endl;
+    }
+
     void quit(int status) {
         quit_status = status;
         if (loop) g_main_loop_quit(loop);
@@ -395,8 +400,7 @@ gboolean x_dispatch(GSource* source, GSourceFunc, gpointer) {
     auto* s = reinterpret_cast<XSource*>(source);
     if ((s->poll.revents & (G_IO_HUP | G_IO_ERR | G_IO_IN)) && connection_closed(s->poll.fd)) {
         // The session's display is gone: quit in order.
-        std::cerr << "X display connection lost; quitting" << std::endl;
-        s->impl->display_lost = true;
+        s->impl->lose_display();
         s->impl->quit(0);
         return G_SOURCE_REMOVE;
     }
@@ -448,7 +452,7 @@ std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open(c
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) impl->sources.push_back(g_unix_signal_add(sig, on_signal, raw));
     // A display lost on the clipboard's own connection quits the same way.
     impl->clipboard->on_connection_lost([raw] {
-        raw->display_lost = true;
+        raw->lose_display();
         raw->post([raw] { raw->quit(0); });
     });
     return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(impl)));

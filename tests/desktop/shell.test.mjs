@@ -194,7 +194,8 @@ test('the display going away ends the program in order with status 0', async () 
     const { code, signal } = await app.exited;
     assert.equal(signal, null, app.stderr);
     assert.equal(code, 0, app.stderr);
-    assert.match(app.stderr, /X display connection lost/);
+    // The exit can be seen before the last of standard error has been read.
+    await until(() => /X display connection lost/.test(app.stderr), 'the display-lost line', 3000);
     assert.ok(!existsSync(app.db + '-wal') || readFileSync(app.db + '-wal').length === 0, 'the database closed');
     await app.stop();
   } finally {
