@@ -98,23 +98,28 @@ void BM_ListItems(benchmark::State& state) {
     }
 }
 
-void BM_SearchNotFound(benchmark::State& state) {
-    auto& db = shelf_of(state.range(0)).db->writer;
-    for (auto _ : state) {
-        auto items = search_shelf(db, "text", "zzzz-not-anywhere", 100);
-        if (!items || !items->empty()) state.SkipWithError("search failed");
-    }
+// A search of the texts for a needle in none of them.
+void search_not_found(sql::Db& db, benchmark::State& state) {
+    auto items = search_shelf(db, "text", "zzzz-not-anywhere", 100);
+    if (!items || !items->empty()) state.SkipWithError("search failed");
 }
 
 // The floor for a search: one prepared statement reading every row's data.
+void bare_scan(sql::Db& db) {
+    auto q = db.prepare("SELECT data FROM items WHERE category = 'text'");
+    std::size_t total = 0;
+    while (*(*q)->step()) total += (*q)->blob(0).size();
+    benchmark::DoNotOptimize(total);
+}
+
+void BM_SearchNotFound(benchmark::State& state) {
+    auto& db = shelf_of(state.range(0)).db->writer;
+    for (auto _ : state) search_not_found(db, state);
+}
+
 void BM_BareScan(benchmark::State& state) {
     auto& db = shelf_of(state.range(0)).db->writer;
-    for (auto _ : state) {
-        auto q = db.prepare("SELECT data FROM items WHERE category = 'text'");
-        std::size_t total = 0;
-        while (*(*q)->step()) total += (*q)->blob(0).size();
-        benchmark::DoNotOptimize(total);
-    }
+    for (auto _ : state) bare_scan(db);
 }
 
 // The search set against the bare scan in turns, so that both meet the
@@ -129,16 +134,8 @@ void BM_SearchOverBareScan(benchmark::State& state) {
     };
     std::vector<double> ratios;
     for (auto _ : state) {
-        const double search = timed([&] {
-            auto items = search_shelf(db, "text", "zzzz-not-anywhere", 100);
-            if (!items || !items->empty()) state.SkipWithError("search failed");
-        });
-        const double bare = timed([&] {
-            auto q = db.prepare("SELECT data FROM items WHERE category = 'text'");
-            std::size_t total = 0;
-            while (*(*q)->step()) total += (*q)->blob(0).size();
-            benchmark::DoNotOptimize(total);
-        });
+        const double search = timed([&] { search_not_found(db, state); });
+        const double bare = timed([&] { bare_scan(db); });
         ratios.push_back(search / bare);
     }
     std::sort(ratios.begin(), ratios.end());
