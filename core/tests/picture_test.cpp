@@ -659,8 +659,11 @@ TEST(Pictures, JpegIsReducedToPngInItsOwnLayout) {
     EXPECT_EQ(image_data_url(garbage), stored_url("data:image/jpeg;base64,", garbage));
 }
 
-Bytes make_tiff(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, int samples, bool alpha,
-                const Bytes& pixel) {
+// Grey or RGB by the sample count (with alpha when it is 2 or 4), unless
+// `cmyk` asks for four inks.
+Bytes make_tiff_file(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, int samples,
+                     const Bytes& pixels, std::uint16_t orientation, std::uint32_t rows_per_strip,
+                     std::uint32_t tile, bool cmyk = false) {
     TIFF* t = TIFFOpen(path.string().c_str(), "w");  // a temporary folder: plain ASCII
     EXPECT_NE(t, nullptr);
     if (!t) return {};
@@ -669,15 +672,36 @@ Bytes make_tiff(const std::filesystem::path& path, std::uint32_t w, std::uint32_
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    if (alpha) {
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                 cmyk ? PHOTOMETRIC_SEPARATED : samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    if (!cmyk && (samples == 2 || samples == 4)) {
         const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
-    Bytes row;
-    for (std::uint32_t x = 0; x < w; ++x) row.insert(row.end(), pixel.begin(), pixel.end());
-    for (std::uint32_t y = 0; y < h; ++y) TIFFWriteScanline(t, row.data(), y, 0);
+    const std::size_t row_bytes = std::size_t{w} * static_cast<std::size_t>(samples);
+    if (tile) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, tile);
+        Bytes buffer(std::size_t{tile} * tile * static_cast<std::size_t>(samples));
+        for (std::uint32_t ty = 0; ty < h; ty += tile)
+            for (std::uint32_t tx = 0; tx < w; tx += tile) {
+                std::fill(buffer.begin(), buffer.end(), 0);
+                for (std::uint32_t y = ty; y < std::min(h, ty + tile); ++y)
+                    for (std::uint32_t x = tx; x < std::min(w, tx + tile); ++x)
+                        for (int c = 0; c < samples; ++c)
+                            buffer[((y - ty) * tile + (x - tx)) * static_cast<std::size_t>(samples) +
+                                   static_cast<std::size_t>(c)] =
+                                pixels[y * row_bytes + x * static_cast<std::size_t>(samples) +
+                                       static_cast<std::size_t>(c)];
+                TIFFWriteTile(t, buffer.data(), tx, ty, 0, 0);
+            }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+        for (std::uint32_t y = 0; y < h; ++y)
+            TIFFWriteScanline(t, const_cast<unsigned char*>(pixels.data()) + y * row_bytes, y, 0);
+    }
     TIFFClose(t);
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -687,20 +711,21 @@ TEST(Pictures, TiffIsReducedToPngInItsOwnLayout) {
     testing::TempDir dir;
     struct Case {
         const char* name;
-        int samples;
-        bool alpha;
+        int samples;  // 2 and 4 carry alpha
         Bytes pixel;
         int colour_type;
         Rgba expected;
     };
     const std::vector<Case> cases = {
-        {"RGB", 3, false, {200, 40, 90}, PNG_COLOR_TYPE_RGB, {200, 40, 90, 255}},
-        {"RGBA", 4, true, {200, 40, 90, 128}, PNG_COLOR_TYPE_RGB_ALPHA, {200, 40, 90, 128}},
-        {"grey", 1, false, {77}, PNG_COLOR_TYPE_GRAY, {77, 77, 77, 255}},
-        {"grey + alpha", 2, true, {77, 200}, PNG_COLOR_TYPE_GRAY_ALPHA, {77, 77, 77, 200}},
+        {"RGB", 3, {200, 40, 90}, PNG_COLOR_TYPE_RGB, {200, 40, 90, 255}},
+        {"RGBA", 4, {200, 40, 90, 128}, PNG_COLOR_TYPE_RGB_ALPHA, {200, 40, 90, 128}},
+        {"grey", 1, {77}, PNG_COLOR_TYPE_GRAY, {77, 77, 77, 255}},
+        {"grey + alpha", 2, {77, 200}, PNG_COLOR_TYPE_GRAY_ALPHA, {77, 77, 77, 200}},
     };
     for (const Case& c : cases) {
-        const Bytes tiff = make_tiff(dir.path() / "t.tif", 960, 300, c.samples, c.alpha, c.pixel);
+        Bytes pixels;
+        for (std::uint32_t i = 0; i < 960 * 300; ++i) pixels.insert(pixels.end(), c.pixel.begin(), c.pixel.end());
+        const Bytes tiff = make_tiff_file(dir.path() / "t.tif", 960, 300, c.samples, pixels, ORIENTATION_TOPLEFT, 16, 0);
         ASSERT_EQ(sniff_picture(tiff), PictureKind::tiff);
         const Bytes png = png_of(image_data_url(tiff));
         const Ihdr h = ihdr(png);
@@ -766,53 +791,6 @@ Bytes write_png(std::uint32_t w, std::uint32_t h, int channels, int depth, const
     return out;
 }
 
-// Grey or RGB by the sample count (with alpha when it is 2 or 4), unless
-// `cmyk` asks for four inks.
-Bytes make_tiff_file(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, int samples,
-                     const Bytes& pixels, std::uint16_t orientation, std::uint32_t rows_per_strip,
-                     std::uint32_t tile, bool cmyk = false) {
-    TIFF* t = TIFFOpen(path.string().c_str(), "w");
-    EXPECT_NE(t, nullptr);
-    if (!t) return {};
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
-                 cmyk ? PHOTOMETRIC_SEPARATED : samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    if (!cmyk && (samples == 2 || samples == 4)) {
-        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
-    }
-    const std::size_t row_bytes = std::size_t{w} * static_cast<std::size_t>(samples);
-    if (tile) {
-        TIFFSetField(t, TIFFTAG_TILEWIDTH, tile);
-        TIFFSetField(t, TIFFTAG_TILELENGTH, tile);
-        Bytes buffer(std::size_t{tile} * tile * static_cast<std::size_t>(samples));
-        for (std::uint32_t ty = 0; ty < h; ty += tile)
-            for (std::uint32_t tx = 0; tx < w; tx += tile) {
-                std::fill(buffer.begin(), buffer.end(), 0);
-                for (std::uint32_t y = ty; y < std::min(h, ty + tile); ++y)
-                    for (std::uint32_t x = tx; x < std::min(w, tx + tile); ++x)
-                        for (int c = 0; c < samples; ++c)
-                            buffer[((y - ty) * tile + (x - tx)) * static_cast<std::size_t>(samples) +
-                                   static_cast<std::size_t>(c)] =
-                                pixels[y * row_bytes + x * static_cast<std::size_t>(samples) +
-                                       static_cast<std::size_t>(c)];
-                TIFFWriteTile(t, buffer.data(), tx, ty, 0, 0);
-            }
-    } else {
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
-        for (std::uint32_t y = 0; y < h; ++y)
-            TIFFWriteScanline(t, const_cast<unsigned char*>(pixels.data()) + y * row_bytes, y, 0);
-    }
-    TIFFClose(t);
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // The preview as it was made before decoders reduced while reading: the
 // whole picture decoded (JPEG shrunk by libjpeg as far as the box allows),
