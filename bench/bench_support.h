@@ -1,21 +1,12 @@
-// Helpers shared by the benchmarks: a screenshot-sized test bitmap and a
-// peak-memory probe.
-//
-// The memory figures come from a child process per measurement: it hands the
-// heap's free pages back (so earlier benchmarks' leftovers cannot hide
-// growth), resets the kernel's peak-RSS mark (/proc/self/clear_refs), does
-// the work, and reports VmHWM minus the RSS it started from.
+// Helpers shared by the benchmarks: a screenshot-sized test bitmap, and the
+// peak-memory probe the tests use too (peak_memory.h, which says how it
+// measures).
 #pragma once
 
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <string>
 #include <vector>
+
+#include "peak_memory.h"
 
 namespace stashwell::bench {
 
@@ -52,42 +43,7 @@ inline std::vector<unsigned char> make_bitmap(int bits, bool alpha) {
     return b;
 }
 
-inline long status_kb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-    return -1;
-}
-
-// Runs `work` in a child and returns its peak RSS growth in bytes (-1 when
-// the kernel's peak mark cannot be reset here).
-template <class Work>
-long peak_growth(Work work) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        malloc_trim(0);
-        long growth = -1;
-        if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-            const bool reset = std::fputs("5", f) >= 0;
-            std::fclose(f);
-            const long before = status_kb("VmRSS");
-            work();
-            if (reset) growth = (status_kb("VmHWM") - before) * 1024;
-        }
-        [[maybe_unused]] auto n = write(fds[1], &growth, sizeof growth);
-        _exit(0);
-    }
-    close(fds[1]);
-    long growth = -1;
-    if (read(fds[0], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) growth = -1;
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return growth;
-}
+using testing::peak_growth;
+using testing::status_kb;
 
 }  // namespace stashwell::bench

@@ -1,6 +1,7 @@
 #include "pictures/picture.h"
 #include "pictures/picture_internal.h"
 
+#include "peak_memory.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +12,11 @@
 #include <tiffio.h>
 #include <zlib.h>
 
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -945,53 +941,13 @@ Bytes zero_png(std::uint32_t w, std::uint32_t h, int colour_type, int depth, std
     return png;
 }
 
-// Peak resident growth of `work` run in a child process, in bytes; -1 when
-// the kernel's peak mark cannot be reset here.
-template <class Work>
-long peak_growth(Work work) {
-#if defined(_WIN32)
-    // No fork and no peak mark to reset: the decoded checks still run.
-    (void)work;
-    return -1;
-#else
-    auto status_kb = [](const char* key) {
-        std::ifstream in("/proc/self/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-        return -1L;
-    };
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        long growth = -1;
-        if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-            const bool reset = std::fputs("5", f) >= 0;
-            std::fclose(f);
-            const long before = status_kb("VmRSS:");
-            work();
-            if (reset) growth = (status_kb("VmHWM:") - before) * 1024;
-        }
-        [[maybe_unused]] auto n = write(fds[1], &growth, sizeof growth);
-        _exit(0);
-    }
-    close(fds[1]);
-    long growth = -1;
-    if (read(fds[0], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) growth = -1;
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return growth;
-#endif
-}
 
 TEST(Pictures, HugeDeclaredPngIsReducedRowByRow) {
     // 10,000 x 2,000 RGBA at 16 bits: 160 MB decoded, a few hundred kB stored.
     const Bytes huge = zero_png(10000, 2000, PNG_COLOR_TYPE_RGB_ALPHA, 16, 2000);
     ASSERT_LT(huge.size(), 2'000'000u);
     std::optional<std::string> url;
-    const long growth = peak_growth([&] { url = image_data_url(huge); });
+    const long growth = testing::peak_growth([&] { url = image_data_url(huge); });
     // The child's answer is not seen here, so decode again for the checks.
     url = image_data_url(huge);
     const Bytes png = png_of(url);
@@ -1040,7 +996,7 @@ TEST(Pictures, HugeTiffInOneStripIsReducedRowByRow) {
     const Bytes huge(std::istreambuf_iterator<char>(in), {});
     ASSERT_LT(huge.size(), 2'000'000u);
     std::optional<std::string> url;
-    const long growth = peak_growth([&] { url = image_data_url(huge); });
+    const long growth = testing::peak_growth([&] { url = image_data_url(huge); });
     url = image_data_url(huge);
     const auto back = decode_picture(png_of(url));
     ASSERT_TRUE(back.has_value()) << back.error();
