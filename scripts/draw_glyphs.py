@@ -7,7 +7,12 @@ and the sample picture), and 32 x 32 for the tray, once light (for the dark
 theme) and once darker (for the light theme). Edges are anti-aliased by 4 x 4
 supersampling. The output is committed; the build embeds the PNG files.
 
+With --icons it draws the program glyph for the desktop's icon theme instead:
+one PNG per hicolor size, each drawn at that size (sharper than a scaled-down
+512), into DIR/hicolor/NxN/apps/, for the Linux package.
+
 Usage: scripts/draw_glyphs.py core/assets
+       scripts/draw_glyphs.py --icons packaging/linux/icons
 """
 import struct
 import sys
@@ -73,10 +78,25 @@ def png(size, rows):
             + chunk(b"IEND", b""))
 
 
+PROGRAM_COLOUR = (0x7B, 0x6A, 0x9B)
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+APP_ID = "com.quillmoorworks.stashwell"
+
+
+def draw_icons(out):
+    for size in ICON_SIZES:
+        folder = out / "hicolor" / f"{size}x{size}" / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / f"{APP_ID}.png").write_bytes(png(size, draw(size, PROGRAM_COLOUR)))
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--icons":
+        draw_icons(Path(sys.argv[2] if len(sys.argv) > 2 else "packaging/linux/icons"))
+        return
     out = Path(sys.argv[1] if len(sys.argv) > 1 else "core/assets")
     out.mkdir(parents=True, exist_ok=True)
-    (out / "glyph-512.png").write_bytes(png(512, draw(512, (0x7B, 0x6A, 0x9B))))
+    (out / "glyph-512.png").write_bytes(png(512, draw(512, PROGRAM_COLOUR)))
     (out / "tray-light.png").write_bytes(png(32, draw(32, (0xEC, 0xE8, 0xF4))))
     (out / "tray-dark.png").write_bytes(png(32, draw(32, (0x3B, 0x33, 0x52))))
 

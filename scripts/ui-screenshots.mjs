@@ -44,6 +44,19 @@ const tab = (cat) => async (win) => {
   await win.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 };
 
+// The same shelf on the Linux desktop: the document takes the Linux forms of
+// its texts from host_platform.
+const fillLinux = async (host) => {
+  await host.call('host.install', { platform: 'linux' });
+  await fill(host);
+};
+// Settings scrolled to the start-at-sign-in section.
+const autostartSettings = async (win) => {
+  await win.page.click('#settings-btn');
+  await win.page.locator('#settings .set-section:has(> label.set-row.inline > input[type=checkbox])').first()
+    .evaluate((section) => section.scrollIntoView({ block: 'start' }));
+};
+
 export const STATES = {
   'text': { before: fill, act: tab('text') },
   'image': { before: fill, act: tab('image') },
@@ -76,6 +89,18 @@ export const STATES = {
     },
     act: async (win) => { await win.page.click('#skips'); },
   },
+  'linux-settings': { before: fillLinux, act: autostartSettings },
+  'linux-help': { before: fillLinux, act: async (win) => { await win.page.click('#help-btn'); } },
+  // The end of Help: the Linux way to quit, and no store rating.
+  'linux-help-end': {
+    before: fillLinux,
+    act: async (win) => {
+      await win.page.click('#help-btn');
+      await win.page.locator('#help .faq').last().evaluate((faq) => faq.scrollIntoView({ block: 'end' }));
+    },
+  },
+  'arabic-linux-settings': { before: fillLinux, languages: ['ar'], act: autostartSettings },
+  'arabic-linux-help': { before: fillLinux, languages: ['ar'], act: async (win) => { await win.page.click('#help-btn'); } },
   'dark': { before: fill, colorScheme: 'dark' },
   'dark-settings': { before: fill, colorScheme: 'dark', act: async (win) => { await win.page.click('#settings-btn'); } },
   'dark-image': { before: fill, colorScheme: 'dark', act: tab('image') },

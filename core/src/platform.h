@@ -211,6 +211,10 @@ public:
 
     // --- Installation and the Store --- any thread.
 
+    // The desktop's word for the document ("windows", "linux"): it picks the
+    // forms of its texts that name the system, and what it offers there. The
+    // texts are written for Windows unless a backend says otherwise.
+    virtual std::string_view host_platform() { return "windows"; }
     virtual PackageKind package_kind() = 0;
     // The package's own local data folder (packaged installs only).
     virtual std::expected<std::filesystem::path, std::string> package_local_folder() = 0;

@@ -135,10 +135,18 @@ std::optional<CommandResult> desktop_command(FakePlatform& platform, App& app, s
         return Json(nullptr);
     }
     if (name == "host.install") {
-        // {"package": "none"|"sideloaded"|"store", "task": 0..4, "task_fails": {"read","enable","disable"},
+        // {"platform": "windows"|"linux", "package": "none"|"sideloaded"|"store", "task": 0..4,
+        //  "task_fails": {"read","enable","disable"},
         //  "sign_in": bool, "sign_in_fails": bool, "rating_fails": bool, "links_fail": bool}
         std::optional<std::string> error;
         platform.with_desktop([&](Desktop& d) {
+            if (args.contains("platform")) {
+                const auto word = args["platform"].get<std::string>();
+                if (word == "windows" || word == "linux")
+                    d.platform = word;
+                else
+                    error = "unknown platform";
+            }
             if (args.contains("package")) {
                 if (auto kind = package_of(args["package"].get<std::string>()))
                     d.package = *kind;

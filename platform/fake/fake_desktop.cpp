@@ -165,6 +165,10 @@ std::expected<void, std::string> FakePlatform::start_file_drag(
     return {};
 }
 
+std::string_view FakePlatform::host_platform() {
+    // A word that lives as long as the program, whichever the test chose.
+    return with_desktop([](Desktop& d) -> std::string_view { return d.platform == "linux" ? "linux" : "windows"; });
+}
 PackageKind FakePlatform::package_kind() {
     return with_desktop([](Desktop& d) { return d.package; });
 }

@@ -64,6 +64,7 @@ public:
         const std::vector<std::string>& paths, const std::vector<unsigned char>& image,
         std::function<void(std::expected<void, std::string>)> on_end) override;
 
+    std::string_view host_platform() override;
     PackageKind package_kind() override;
     std::expected<std::filesystem::path, std::string> package_local_folder() override;
     std::expected<StartupTaskState, std::string> startup_task_state(const std::string& task_id) override;
@@ -114,6 +115,7 @@ public:
         // Clipboard writes
         bool clipboard_refuses = false;
         // Installation, sign-in start, Store
+        std::string platform = "windows";  // the word host_platform answers
         PackageKind package = PackageKind::none;
         StartupTaskState task_state = StartupTaskState::disabled;
         bool task_fails_read = false, task_fails_enable = false, task_fails_disable = false;

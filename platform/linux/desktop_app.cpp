@@ -18,14 +18,19 @@ namespace stashwell::linux_desktop {
 
 namespace {
 
-// Where the window program lives: beside this program as it was started.
+// Where the window program lives: beside this program as it was started (a
+// build tree, or a test's folder of programs), otherwise in the installed
+// layout's folder for it, relative to this program's real location
+// (/usr/bin/stashwell finds /usr/libexec/stashwell/stashwell-window).
 std::filesystem::path window_program(const char* argv0) {
+    std::error_code error;
+    const auto real_self = std::filesystem::read_symlink("/proc/self/exe", error);
     std::filesystem::path self = argv0 ? argv0 : "";
-    if (self.string().find('/') == std::string::npos) {
-        std::error_code error;
-        self = std::filesystem::read_symlink("/proc/self/exe", error);
-    }
-    return self.parent_path() / "stashwell-window";
+    if (self.string().find('/') == std::string::npos) self = real_self;
+    const auto beside = self.parent_path() / "stashwell-window";
+    if (std::filesystem::exists(beside, error) || real_self.empty()) return beside;
+    const auto installed = (real_self.parent_path() / STASHWELL_WINDOW_FROM_BIN / "stashwell-window").lexically_normal();
+    return std::filesystem::exists(installed, error) ? installed : beside;
 }
 
 // Ends the process with `status` if an orderly end takes too long (a thread

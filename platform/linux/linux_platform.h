@@ -87,6 +87,7 @@ public:
         const std::vector<std::string>& paths, const std::vector<unsigned char>& image,
         std::function<void(std::expected<void, std::string>)> on_end) override;
 
+    std::string_view host_platform() override { return "linux"; }
     PackageKind package_kind() override;
     std::expected<std::filesystem::path, std::string> package_local_folder() override;
     std::expected<StartupTaskState, std::string> startup_task_state(const std::string& task_id) override;

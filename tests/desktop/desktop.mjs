@@ -99,14 +99,15 @@ export async function gdbus(...args) {
 // --- The app ---
 
 export class Desktop {
-  // Starts build/stashwell. `home` reuses another app's folders (a second copy).
-  static async start({ window = 'peer', home, env = {}, waitReady = true } = {}) {
-    const app = new Desktop(window, home, env);
+  // Starts build/stashwell (or `program`, e.g. an installed one). `home`
+  // reuses another app's folders (a second copy).
+  static async start({ window = 'peer', home, env = {}, waitReady = true, program = join(BUILD, 'stashwell') } = {}) {
+    const app = new Desktop(window, home, env, program);
     if (waitReady) await app.ready();
     return app;
   }
 
-  constructor(window, home, env) {
+  constructor(window, home, env, program = join(BUILD, 'stashwell')) {
     this.home = home ?? tempDir();
     this.ownsHome = !home;
     this.dataHome = join(this.home, 'data');
@@ -116,7 +117,7 @@ export class Desktop {
     // Each copy gets its own folder of programs: the real one, and beside it
     // the window program this test wants.
     this.bin = mkdtempSync(join(this.home, 'bin-'));
-    symlinkSync(join(BUILD, 'stashwell'), join(this.bin, 'stashwell'));
+    symlinkSync(program, join(this.bin, 'stashwell'));
     const windowProgram = window === 'real' ? join(BUILD, 'stashwell-window') : join(TOOLS, 'sw-channel-peer');
     if (window !== 'none') symlinkSync(windowProgram, join(this.bin, 'stashwell-window'));
     this.peerLogFile = join(this.bin, 'peer.log');

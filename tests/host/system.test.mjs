@@ -191,11 +191,20 @@ test('the review button opens the Store review link of a Store copy', async () =
   await host.stop();
 });
 
-test('the update commands answer their fixed results every time', async () => {
+test('the update commands answer their fixed results every time, naming who updates this copy', async () => {
   const host = await Host.start();
-  for (let i = 0; i < 2; i++) {
-    assert.equal(await host.call('update_check'), null);
-    assert.equal(await host.fails('update_install'), 'this copy is updated by its store');
+  const cases = [
+    ['windows', 'this copy is updated by its store'],
+    ['linux', 'this copy is updated by the package manager'],
+  ];
+  for (const [platform, answer] of cases) {
+    await host.call('host.install', { platform });
+    assert.equal(await host.call('host_platform'), platform);
+    for (let i = 0; i < 2; i++) {
+      assert.equal(await host.call('update_check'), null);
+      assert.equal(await host.fails('update_install'), answer, platform);
+    }
   }
+  assert.equal(await host.fails('host.install', { platform: 'macos' }), 'unknown platform');
   await host.stop();
 });

@@ -31,7 +31,7 @@ const ENGLISH_KEYS = {
   ],
   never: [
     'never.title', 'never.none', 'never.placeholder', 'never.add', 'never.remove', 'never.removed',
-    'never.note.windows', 'never.note.mac',
+    'never.note.windows', 'never.note.linux', 'never.note.mac',
   ],
   error: [
     'error.never.noName', 'error.try.clipboard', 'error.autostart.blockedByUser.mac',
@@ -45,7 +45,7 @@ const ENGLISH_KEYS = {
     'pause.title', 'pause.15', 'pause.60', 'pause.forever', 'pause.resume', 'pause.running', 'pause.until',
     'pause.untilResumed', 'pause.paused', 'pause.resumed', 'pause.note',
   ],
-  language: ['language.title', 'language.followSystem', 'language.note'],
+  language: ['language.title', 'language.followSystem', 'language.note', 'language.note.linux'],
   tray: ['tray.show', 'tray.quit', 'tray.pause'],
   bytes: ['bytes.b', 'bytes.kb', 'bytes.mb'],
   age: ['age.now', 'age.minutes', 'age.hours', 'age.days'],
@@ -75,6 +75,7 @@ const ENGLISH_KEYS = {
     'settings.limits.category.link', 'settings.limits.category.file', 'settings.limits.note',
     'settings.shortcut.title', 'settings.shortcut.note', 'settings.shortcut.pressKeys',
     'settings.shortcut.useDefault', 'settings.autostart.title.mac', 'settings.autostart.title.windows',
+    'settings.autostart.title.linux',
     'settings.autostart.label', 'settings.autostart.note', 'settings.autostart.refused',
     'settings.textSize.title', 'settings.textSize.smaller', 'settings.textSize.larger',
     'settings.textSize.reset', 'settings.textSize.percent', 'settings.about.title', 'settings.about.version',
@@ -85,17 +86,18 @@ const ENGLISH_KEYS = {
     'update.installing', 'update.failed', 'update.installFailed',
   ],
   key: [
-    'key.control.mac', 'key.control.windows', 'key.super.mac', 'key.super.windows', 'key.alt.mac',
+    'key.control.mac', 'key.control.windows', 'key.super.mac', 'key.super.windows', 'key.super.linux', 'key.alt.mac',
     'key.alt.windows', 'key.space', 'key.shift',
   ],
   outbound: ['outbound.shared', 'outbound.windows', 'outbound.unmeasured', 'outbound.updater'],
   store: ['store.mac', 'store.windows'],
   help: [
-    'help.title', 'help.lede', 'help.what.q', 'help.what.a.mac', 'help.what.a.windows', 'help.paste.q',
+    'help.title', 'help.lede', 'help.what.q', 'help.what.a.mac', 'help.what.a.windows', 'help.what.a.linux', 'help.paste.q',
     'help.paste.a.mac', 'help.paste.a.windows', 'help.drag.q', 'help.drag.a', 'help.pin.q', 'help.pin.a',
     'help.keep.q', 'help.keep.a', 'help.where.q', 'help.passwords.q', 'help.passwords.a', 'help.autostart.q',
     'help.autostart.a', 'help.summonKey.q', 'help.summonKey.a', 'help.delete.q', 'help.delete.a',
-    'help.close.q', 'help.close.a.mac', 'help.close.a.windows', 'help.account.q', 'help.account.a',
+    'help.close.q', 'help.close.a.mac', 'help.close.a.windows', 'help.close.a.linux', 'help.account.q',
+    'help.account.a',
     'help.rate.q', 'help.rate.a', 'help.rateButton',
   ],
 };
@@ -110,9 +112,10 @@ const TRANSLATIONS = ['ar', 'es', 'fr'];
 const SAME_AS_ENGLISH = {
   common: ['guard.kind.iban', 'key.control.windows', 'key.alt.windows', 'key.super.windows', 'item.meta',
     'settings.about.version'],
-  ar: ['key.control.mac', 'key.super.mac', 'key.alt.mac', 'key.shift', 'store.mac', 'store.windows'],
+  ar: ['key.control.mac', 'key.super.mac', 'key.super.linux', 'key.alt.mac', 'key.shift', 'store.mac',
+    'store.windows'],
   es: ['key.control.mac'],
-  fr: ['key.alt.mac', 'pause.title', 'pause.15', 'tabs.image', 'settings.limits.category.image',
+  fr: ['key.super.linux', 'key.alt.mac', 'pause.title', 'pause.15', 'tabs.image', 'settings.limits.category.image',
     'status.skipped.times.other'],
 };
 
@@ -241,6 +244,23 @@ for (const lang of TRANSLATIONS) {
     });
   });
 }
+
+// On Linux the document shows a base's `.linux` row where there is one, in
+// place of the `.windows` row (language.note.linux in place of language.note).
+test('Linux rows: in every language, with their Windows row\'s placeholders, naming nothing of Windows', () => {
+  const linuxKeys = englishKeys.filter((k) => k.endsWith('.linux'));
+  assert.ok(linuxKeys.length > 0);
+  for (const key of linuxKeys) {
+    const windowsKey = key === 'language.note.linux' ? 'language.note' : key.replace(/\.linux$/, '.windows');
+    assert.ok(windowsKey in english, `${key} replaces nothing`);
+    for (const lang of ['en', ...TRANSLATIONS]) {
+      const catalogue = load(lang);
+      assert.ok(key in catalogue, `${lang} lacks ${key}`);
+      assert.deepEqual(placeholders(catalogue[key]), placeholders(english[windowsKey]), `${lang} ${key}`);
+      assert.doesNotMatch(catalogue[key], /Windows|Microsoft|\bWin\b|\.exe|Task Manager/u, `${lang} ${key}`);
+    }
+  }
+});
 
 describe('typography of each language', () => {
   test('French: a no-break space before : ; ? ! and inside « », typographic apostrophes, no English quotes', () => {

@@ -185,8 +185,13 @@
     return tr(lookup(current, key) !== undefined ? key : base + '.other', all);
   }
 
+  // A text that names the system: its `.mac` form on macOS; on Linux its
+  // `.linux` form where the catalogue has one (the other bases say nothing
+  // that belongs to Windows alone); otherwise its `.windows` form.
   function trPlatform(base, vars) {
-    return tr(base + (state.platform === 'macos' ? '.mac' : '.windows'), vars);
+    if (state.platform === 'macos') return tr(base + '.mac', vars);
+    if (state.platform === 'linux' && lookup(catalogues.en, base + '.linux') !== undefined) return tr(base + '.linux', vars);
+    return tr(base + '.windows', vars);
   }
 
   function errorString(err) {
@@ -1110,7 +1115,7 @@
       const again = el.settings.querySelector('.lang-select');
       if (again) again.focus();
     });
-    return section(tr('language.title'), h('div', { class: 'set-row inline' }, select), note(tr('language.note')));
+    return section(tr('language.title'), h('div', { class: 'set-row inline' }, select), note(tr(state.platform === 'linux' ? 'language.note.linux' : 'language.note')));
   }
 
   function pauseLineText(v) {
@@ -1328,6 +1333,8 @@
     rate.addEventListener('click', () => {
       call('open_store_review').then(() => toast(tr('toast.openingStore', { store }), false), failToast);
     });
+    // A Linux copy comes from a package manager: there is no store page to rate.
+    const storeRating = state.platform !== 'linux';
     el.help.replaceChildren(
       h('h2', { text: tr('help.title') }),
       h('p', { class: 'help-lede', text: tr('help.lede') }),
@@ -1343,9 +1350,9 @@
       faq('help.delete.q', tr('help.delete.a')),
       faq('help.close.q', trPlatform('help.close.a')),
       faq('help.account.q', tr('help.account.a')),
-      faq('help.rate.q', tr('help.rate.a', { store })),
+      ...(storeRating ? [faq('help.rate.q', tr('help.rate.a', { store }))] : []),
       h('div', { class: 'faq' }, h('h3', { text: tr('tryIt.button') }), buildTryIt()),
-      rate,
+      ...(storeRating ? [rate] : []),
     );
   }
 

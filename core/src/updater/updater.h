@@ -1,6 +1,7 @@
-// The two update commands. This program is updated by its store, never by
-// itself, so both answer fixed results at once and contact nothing. They
-// touch no state and are safe on any thread.
+// The two update commands. This program is updated by its store (on Linux by
+// the system's package manager), never by itself, so both answer fixed
+// results at once and contact nothing. They touch no state and are safe on
+// any thread.
 #pragma once
 
 #include "command_types.h"
@@ -8,10 +9,11 @@
 namespace stashwell {
 
 inline constexpr const char* k_updated_by_store = "this copy is updated by its store";
+inline constexpr const char* k_updated_by_package_manager = "this copy is updated by the package manager";
 
 // Always null: no newer version is offered here.
 CommandResult update_check(App& app, const Json& args);
-// Always fails with `k_updated_by_store`.
+// Always fails: with `k_updated_by_package_manager` on Linux, else `k_updated_by_store`.
 CommandResult update_install(App& app, const Json& args);
 
 }  // namespace stashwell
