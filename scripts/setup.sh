@@ -18,6 +18,8 @@ packages=(
   sqlite3 procps
   # the Windows build, tested under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev
+  # widl and Wine's Windows Runtime IDLs, for the WinRT interfaces
+  wine64-tools libwine-dev
 )
 
 missing=()
