@@ -24,10 +24,10 @@ namespace wf = ABI::Windows::Foundation;
 namespace store = ABI::Windows::Services::Store;
 namespace storage = ABI::Windows::Storage;
 
-// "what: the system's message (HRESULT 0x80040154)".
+// "what: the system's message (HRESULT 0x80040154)"; without a message,
+// "what (HRESULT 0x80040154)".
 std::string failure(std::string_view what, HRESULT result) {
     std::string out(what);
-    out += ": ";
     wchar_t* text = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -38,11 +38,11 @@ std::string failure(std::string_view what, HRESULT result) {
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
                                     message.back() == '.'))
             message.pop_back();
-        if (!message.empty()) out += message + " ";
+        if (!message.empty()) out += ": " + message;
     }
     if (text) LocalFree(text);
     char code[32];
-    std::snprintf(code, sizeof code, "(HRESULT 0x%08lX)", static_cast<unsigned long>(result));
+    std::snprintf(code, sizeof code, " (HRESULT 0x%08lX)", static_cast<unsigned long>(result));
     return out + code;
 }
 
