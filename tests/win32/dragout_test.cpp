@@ -172,7 +172,8 @@ TEST_F(DragOut, AnotherProgramReceivesTheFilesOfADraggedItem) {
     block.insert(block.end(), units.begin(), units.end());
     std::string block_hex;
     for (wchar_t c : test::hex_of(block)) block_hex.push_back(static_cast<char>(c));
-    EXPECT_EQ(report, (std::vector<std::string>{"effect 1", "block " + block_hex, path_line(kept), path_line(other)}));
+    EXPECT_EQ(report,
+              (std::vector<std::string>{"enter", "effect 1", "block " + block_hex, path_line(kept), path_line(other)}));
 
     // An image item is dropped as the BMP file written to the drag cache.
     const int64_t image = copy_item({L"--dib-hex", test::hex_of(test::bitmap_block(40, 40, 30))}, "image");
@@ -180,8 +181,8 @@ TEST_F(DragOut, AnotherProgramReceivesTheFilesOfADraggedItem) {
     ASSERT_TRUE(image_result) << image_result.error();
     const auto written = folder_ / "drag-cache" / ("stashwell-" + std::to_string(image) + ".bmp");
     EXPECT_TRUE(std::filesystem::exists(written));
-    ASSERT_EQ(image_report.size(), 3u);
-    EXPECT_EQ(image_report[2], path_line(written));
+    ASSERT_EQ(image_report.size(), 4u);
+    EXPECT_EQ(image_report[3], path_line(written));
 }
 
 TEST_F(DragOut, EscapeCancelsTheDragAndTheCommandStillEnds) {
@@ -191,7 +192,8 @@ TEST_F(DragOut, EscapeCancelsTheDragAndTheCommandStillEnds) {
     auto [result, report] = drag_to_other_app(id, /*escape=*/true);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, Json(nullptr));
-    EXPECT_TRUE(report.empty()) << report.front();
+    // It reached the other program, which saw it leave and nothing dropped.
+    EXPECT_EQ(report, (std::vector<std::string>{"enter", "leave"}));
 }
 
 TEST(FileDrag, NothingToDragIsRefusedWithoutCallingTheEnd) {

@@ -18,9 +18,10 @@
 //
 // With --drop-target it is instead a window that files can be dropped on
 // (class "StashwellTestDropTarget", shown on top): it signals EVENT once
-// registered, and at the first drop writes to OUT_FILE "effect <allowed
+// registered, and writes to OUT_FILE "enter" when a drag comes in, then
+// either "leave" (it left or was cancelled) or, at a drop, "effect <allowed
 // effects>", "block <hex bytes of the CF_HDROP block>" and "file <path>" for
-// each file (UTF-8), then ends; without a drop it ends after MS (--stay).
+// each file (UTF-8); it ends after a drop or a leave, or after MS (--stay).
 //
 // Exit status: 0 done, 2 bad arguments, 3 clipboard refused, 4 hot key taken.
 #ifndef NOMINMAX
@@ -133,7 +134,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 class FileDropTarget final : public IDropTarget {
 public:
     explicit FileDropTarget(std::wstring out) : out_(std::move(out)) {}
-    bool dropped = false;
+    bool done = false;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropTarget)) {
@@ -149,20 +150,25 @@ public:
     HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
         FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
         accepts_ = data && data->QueryGetData(&format) == S_OK;
+        note("enter\n");
         return DragOver(0, {}, effect);
     }
     HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
         *effect = accepts_ ? (*effect & DROPEFFECT_COPY) : DROPEFFECT_NONE;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE DragLeave() override {
+        note("leave\n");
+        done = true;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
         const DWORD allowed = *effect;
         *effect = DROPEFFECT_NONE;
         FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
         STGMEDIUM medium{};
         if (!data || FAILED(data->GetData(&format, &medium))) return S_OK;
-        FILE* out = _wfopen(out_.c_str(), L"w");
+        FILE* out = _wfopen(out_.c_str(), L"a");
         if (out) {
             std::fprintf(out, "effect %lu\nblock ", static_cast<unsigned long>(allowed));
             const auto* bytes = static_cast<const unsigned char*>(GlobalLock(medium.hGlobal));
@@ -184,11 +190,18 @@ public:
         }
         ReleaseStgMedium(&medium);
         *effect = allowed & DROPEFFECT_COPY;
-        dropped = true;
+        done = true;
         return S_OK;
     }
 
 private:
+    void note(const char* line) {
+        FILE* out = _wfopen(out_.c_str(), L"a");
+        if (!out) return;
+        std::fputs(line, out);
+        std::fclose(out);
+    }
+
     std::wstring out_;
     bool accepts_ = false;
 };
@@ -219,7 +232,7 @@ int run_drop_target(const std::wstring& out, const std::wstring& ready, DWORD st
     if (FAILED(RegisterDragDrop(window, &target))) return 3;
     signal(ready);
     const ULONGLONG end = GetTickCount64() + stay;
-    while (!target.dropped && GetTickCount64() < end) pump_for(20);
+    while (!target.done && GetTickCount64() < end) pump_for(20);
     RevokeDragDrop(window);
     DestroyWindow(window);
     OleUninitialize();
