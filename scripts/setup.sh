@@ -20,6 +20,8 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev
   # the Debian package (scripts/package.sh) and its checks
   debhelper lintian desktop-file-utils appstream
+  # widl and Wine's Windows Runtime IDLs, for the WinRT interfaces
+  wine64-tools libwine-dev
 )
 
 missing=()

@@ -149,6 +149,26 @@ void put_u32(unsigned char* out, uint32_t value) {
 
 }  // namespace
 
+HGLOBAL drop_files_block(const std::vector<std::string>& paths) {
+    // DROPFILES (offset of the list 20, point 0 0, non-client 0, wide 1),
+    // then each path and its zero unit, then the zero unit ending the list.
+    std::u16string list;
+    for (const auto& path : paths) {
+        list += text::utf8_to_utf16(path);
+        list.push_back(u'\0');
+    }
+    list.push_back(u'\0');
+    constexpr std::size_t header = 20;
+    return movable_block(header + list.size() * 2, [&](unsigned char* out) {
+        put_u32(out, header);
+        put_u32(out + 4, 0);
+        put_u32(out + 8, 0);
+        put_u32(out + 12, 0);
+        put_u32(out + 16, 1);
+        put_units(out + header, list);
+    });
+}
+
 // The block of one content and its format; a null block when it cannot be
 // made (or the content is empty where the format cannot be).
 static std::pair<UINT, HGLOBAL> clipboard_block(const ClipContent& content) {
@@ -162,25 +182,8 @@ static std::pair<UINT, HGLOBAL> clipboard_block(const ClipContent& content) {
         return {CF_DIB, movable_block(content.image.size(), [&](unsigned char* out) {
                     std::memcpy(out, content.image.data(), content.image.size());
                 })};
-    case ClipContent::Kind::files: {
-        // DROPFILES (offset of the list 20, point 0 0, non-client 0, wide 1),
-        // then each path and its zero unit, then the zero unit ending the list.
-        std::u16string list;
-        for (const auto& path : content.files) {
-            list += text::utf8_to_utf16(path);
-            list.push_back(u'\0');
-        }
-        list.push_back(u'\0');
-        constexpr std::size_t header = 20;
-        return {CF_HDROP, movable_block(header + list.size() * 2, [&](unsigned char* out) {
-                    put_u32(out, header);
-                    put_u32(out + 4, 0);
-                    put_u32(out + 8, 0);
-                    put_u32(out + 12, 0);
-                    put_u32(out + 16, 1);
-                    put_units(out + header, list);
-                })};
-    }
+    case ClipContent::Kind::files:
+        return {CF_HDROP, drop_files_block(content.files)};
     }
     return {0, nullptr};
 }

@@ -32,6 +32,10 @@ std::string utf8_of(std::wstring_view units);
 // "what failed: the system's message (Windows error N)".
 std::string win32_error(std::string_view what, DWORD code);
 
+// The CF_HDROP block (DROPFILES and the wide paths) the clipboard writer
+// and the file drag both offer; null when it cannot be allocated.
+HGLOBAL drop_files_block(const std::vector<std::string>& paths);
+
 // The text of every member this build cannot serve.
 std::string not_available(std::string_view what);
 

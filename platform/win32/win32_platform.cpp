@@ -252,10 +252,4 @@ std::expected<void, std::string> Win32Platform::unminimize_window() {
 }
 std::expected<void, std::string> Win32Platform::focus_window() { return std::unexpected(not_available(k_no_window)); }
 
-std::expected<void, std::string> Win32Platform::start_file_drag(
-    const std::vector<std::string>&, const std::vector<unsigned char>&,
-    std::function<void(std::expected<void, std::string>)>) {
-    return std::unexpected(not_available("the file drag needs OLE drag and drop with drag images"));
-}
-
 }  // namespace stashwell

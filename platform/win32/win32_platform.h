@@ -4,9 +4,10 @@
 // the registry for the theme and the sign-in entry, and the roaming
 // application-data folder.
 //
-// What needs the Windows Runtime or WebView2 (the window and its document,
-// the OLE drag with drag images, the packaged startup task, the package's own
-// folder and the Store) is not part of this build: those members answer
+// The OLE file drag (win32_dragout.cpp) and the Windows Runtime parts: the
+// packaged startup task, the package's signature and local folder, the
+// Store's rating box (winrt_calls.cpp). What needs WebView2 (the window and
+// its document) is not part of this build: those members answer
 // "not available in this build: ..." errors (see docs/windows.md).
 //
 // Thread safety: as the Platform interface says. The UI thread is the thread

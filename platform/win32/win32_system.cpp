@@ -1,6 +1,7 @@
 // Installation kind, the unpackaged sign-in entry in the registry, and the
-// Windows Runtime facilities this build does not have.
+// members served by the Windows Runtime (winrt_calls.cpp).
 #include "win32_internal.h"
+#include "winrt.h"
 
 #include <array>
 
@@ -66,25 +67,26 @@ PackageKind Win32Platform::package_kind() {
     if (!query) return PackageKind::none;  // a system older than packages
     UINT32 length = 0;
     if (query(&length, nullptr) == k_no_package) return PackageKind::none;
-    // Telling a Store package from a sideloaded one needs the Windows
-    // Runtime's Package.SignatureKind, which this build does not have.
-    return PackageKind::sideloaded;
+    // Only a package the Store signed counts as a Store install; one whose
+    // signature cannot be read is taken for sideloaded.
+    auto store = winrt::package_is_store_signed();
+    return store && *store ? PackageKind::store : PackageKind::sideloaded;
 }
 
 std::expected<std::filesystem::path, std::string> Win32Platform::package_local_folder() {
-    return std::unexpected(not_available("the package's local folder needs Windows.Storage.ApplicationData"));
+    return winrt::local_folder_path();
 }
 
-std::expected<StartupTaskState, std::string> Win32Platform::startup_task_state(const std::string&) {
-    return std::unexpected(not_available("the startup task needs Windows.ApplicationModel.StartupTask"));
+std::expected<StartupTaskState, std::string> Win32Platform::startup_task_state(const std::string& task_id) {
+    return winrt::startup_task_state(task_id);
 }
 
-std::expected<StartupTaskState, std::string> Win32Platform::request_enable_startup_task(const std::string&) {
-    return std::unexpected(not_available("the startup task needs Windows.ApplicationModel.StartupTask"));
+std::expected<StartupTaskState, std::string> Win32Platform::request_enable_startup_task(const std::string& task_id) {
+    return winrt::request_enable_startup_task(task_id);
 }
 
-std::expected<void, std::string> Win32Platform::disable_startup_task(const std::string&) {
-    return std::unexpected(not_available("the startup task needs Windows.ApplicationModel.StartupTask"));
+std::expected<void, std::string> Win32Platform::disable_startup_task(const std::string& task_id) {
+    return winrt::disable_startup_task(task_id);
 }
 
 std::expected<bool, std::string> Win32Platform::sign_in_entry_enabled() {
@@ -139,7 +141,17 @@ std::expected<void, std::string> Win32Platform::disable_sign_in_entry() {
 }
 
 std::expected<std::string, std::string> Win32Platform::request_store_rating() {
-    return std::unexpected(not_available("the rating box needs Windows.Services.Store.StoreContext"));
+    // The Store's box belongs to the main window; its handle is the UI
+    // thread's to give.
+    bool ui_running = false;
+    {
+        std::lock_guard lock(impl_->ui_mutex);
+        ui_running = impl_->ui_window != nullptr;
+    }
+    std::optional<uint64_t> owner;
+    if (ui_running) run_on_ui_thread([&] { owner = window_handle(); });
+    if (!owner) return std::unexpected(std::string("the Store's rating box needs the window, and there is none"));
+    return winrt::request_rate_and_review(*owner);
 }
 
 std::expected<void, std::string> Win32Platform::open_link(const std::string& url) {

@@ -552,12 +552,6 @@ TEST(Win32Installation, WhatThisBuildCannotDoSaysSo) {
     keep(platform.minimize_window());
     keep(platform.unminimize_window());
     keep(platform.focus_window());
-    keep(platform.start_file_drag({"C:\\a.txt"}, {}, [](std::expected<void, std::string>) { FAIL() << "no drag ran"; }));
-    keep(platform.package_local_folder());
-    keep(platform.startup_task_state("StashwellStartup"));
-    keep(platform.request_enable_startup_task("StashwellStartup"));
-    keep(platform.disable_startup_task("StashwellStartup"));
-    keep(platform.request_store_rating());
     for (const auto& error : errors) EXPECT_TRUE(error.starts_with("not available in this build: ")) << error;
 }
 

@@ -5,7 +5,7 @@
 //   other_app [--text S] [--text-hex HEX] [--dib-hex HEX] [--dibv5-hex HEX]
 //             [--file PATH]... [--mark NAME[=U32]] [--mark-hex NAME=HEX]
 //             [--read OUT_FILE] [--hotkey MODIFIERS VK] [--hold MS]
-//             [--ready EVENT] [--stay MS]
+//             [--ready EVENT] [--stay MS] [--drop-target OUT_FILE]
 //
 // Steps, in this order: put every given format on the clipboard in one
 // opening (its own window owns the copy; a mark without a value is offered
@@ -16,11 +16,19 @@
 // (--hold); keep running and pumping messages for MS (--stay), so that its
 // process can still be found as the copy's owner.
 //
+// With --drop-target it is instead a window that files can be dropped on
+// (class "StashwellTestDropTarget", shown on top): it signals EVENT once
+// registered, and writes to OUT_FILE "enter" when a drag comes in, then
+// either "leave" (it left or was cancelled) or, at a drop, "effect <allowed
+// effects>", "block <hex bytes of the CF_HDROP block>" and "file <path>" for
+// each file (UTF-8); it ends after a drop or a leave, or after MS (--stay).
+//
 // Exit status: 0 done, 2 bad arguments, 3 clipboard refused, 4 hot key taken.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <ole2.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -118,6 +126,119 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// COM objects end through Release, never through a pointer to their
+// interface, which has no virtual destructor.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+// Takes files: answers copy while they hover, records the first drop.
+class FileDropTarget final : public IDropTarget {
+public:
+    explicit FileDropTarget(std::wstring out) : out_(std::move(out)) {}
+    bool done = false;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropTarget)) {
+            *out = static_cast<IDropTarget*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives on wmain's stack
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+        FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        accepts_ = data && data->QueryGetData(&format) == S_OK;
+        note("enter\n");
+        return DragOver(0, {}, effect);
+    }
+    HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+        *effect = accepts_ ? (*effect & DROPEFFECT_COPY) : DROPEFFECT_NONE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DragLeave() override {
+        note("leave\n");
+        done = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+        const DWORD allowed = *effect;
+        *effect = DROPEFFECT_NONE;
+        FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        STGMEDIUM medium{};
+        if (!data || FAILED(data->GetData(&format, &medium))) return S_OK;
+        FILE* out = _wfopen(out_.c_str(), L"a");
+        if (out) {
+            std::fprintf(out, "effect %lu\nblock ", static_cast<unsigned long>(allowed));
+            const auto* bytes = static_cast<const unsigned char*>(GlobalLock(medium.hGlobal));
+            const SIZE_T size = bytes ? GlobalSize(medium.hGlobal) : 0;
+            for (SIZE_T i = 0; i < size; ++i) std::fprintf(out, "%02x", bytes[i]);
+            if (bytes) GlobalUnlock(medium.hGlobal);
+            std::fprintf(out, "\n");
+            auto drop = static_cast<HDROP>(medium.hGlobal);
+            const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+            for (UINT i = 0; i < count; ++i) {
+                std::wstring path(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+                path.resize(DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
+                const int n = WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
+                std::string utf8(n > 0 ? n - 1 : 0, '\0');
+                WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, utf8.data(), n, nullptr, nullptr);
+                std::fprintf(out, "file %s\n", utf8.c_str());
+            }
+            std::fclose(out);
+        }
+        ReleaseStgMedium(&medium);
+        *effect = allowed & DROPEFFECT_COPY;
+        done = true;
+        return S_OK;
+    }
+
+private:
+    void note(const char* line) {
+        FILE* out = _wfopen(out_.c_str(), L"a");
+        if (!out) return;
+        std::fputs(line, out);
+        std::fclose(out);
+    }
+
+    std::wstring out_;
+    bool accepts_ = false;
+};
+#pragma GCC diagnostic pop
+
+
+void signal(const std::wstring& name) {
+    if (name.empty()) return;
+    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+    if (event) {
+        SetEvent(event);
+        CloseHandle(event);
+    }
+}
+
+int run_drop_target(const std::wstring& out, const std::wstring& ready, DWORD stay) {
+    if (FAILED(OleInitialize(nullptr))) return 3;
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    window_class.lpszClassName = L"StashwellTestDropTarget";
+    RegisterClassW(&window_class);
+    HWND window = CreateWindowExW(WS_EX_TOPMOST, window_class.lpszClassName, L"Drop here", WS_POPUP | WS_VISIBLE,
+                                  500, 300, 300, 300, nullptr, nullptr, window_class.hInstance, nullptr);
+    if (!window) return 3;
+    FileDropTarget target(out);
+    if (FAILED(RegisterDragDrop(window, &target))) return 3;
+    signal(ready);
+    const ULONGLONG end = GetTickCount64() + stay;
+    while (!target.done && GetTickCount64() < end) pump_for(20);
+    RevokeDragDrop(window);
+    DestroyWindow(window);
+    OleUninitialize();
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -126,6 +247,7 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring read_to, ready;
     DWORD hold = 0, stay = 0;
     UINT hotkey_modifiers = 0, hotkey_key = 0;
+    std::wstring drop_to;
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -161,11 +283,14 @@ int wmain(int argc, wchar_t** argv) {
             ready = argv[++i];
         } else if (arg == L"--stay" && has_value) {
             stay = static_cast<DWORD>(std::wcstoul(argv[++i], nullptr, 10));
+        } else if (arg == L"--drop-target" && has_value) {
+            drop_to = argv[++i];
         } else {
             std::fwprintf(stderr, L"other_app: unknown argument %ls\n", arg.c_str());
             return 2;
         }
     }
+    if (!drop_to.empty()) return run_drop_target(drop_to, ready, stay);
     if (!files.empty()) formats.push_back({CF_HDROP, drop_files(files)});
 
     WNDCLASSW window_class{};
@@ -203,13 +328,7 @@ int wmain(int argc, wchar_t** argv) {
     if (hotkey_key != 0 && !RegisterHotKey(window, 1, hotkey_modifiers, hotkey_key)) return 4;
 
     if (hold > 0 && !open_clipboard(window)) return 3;
-    if (!ready.empty()) {
-        HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready.c_str());
-        if (event) {
-            SetEvent(event);
-            CloseHandle(event);
-        }
-    }
+    signal(ready);
     if (hold > 0) {
         Sleep(hold);
         CloseClipboard();
