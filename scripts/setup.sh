@@ -18,6 +18,8 @@ packages=(
   sqlite3 procps
   # the Windows build, tested under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev
+  # the WebView2 SDK comes from NuGet with the machine's .NET SDK (scripts/webview2-sdk.sh)
+  unzip
 )
 
 missing=()
