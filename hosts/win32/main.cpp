@@ -68,12 +68,15 @@ int run() {
     stashwell::Win32Options options;
     options.window = std::move(window);
     // The system may end the process as soon as the session's end has been
-    // answered: the application (and with it the shelf) ends right here.
+    // answered: the application (and with it the shelf) ends right here,
+    // and so does the process, before the system has to end it.
     options.on_session_end = [&] {
         running = nullptr;
         platform->stop_clipboard_listener();
         end_anyway_after(std::chrono::seconds(5), 0);
         app.reset();
+        std::cerr << std::flush;
+        ExitProcess(0);
     };
     platform = std::make_unique<stashwell::Win32Platform>(std::move(options));
     app = std::make_unique<App>(*platform);

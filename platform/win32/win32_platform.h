@@ -51,7 +51,8 @@ struct Win32Options {
     // The session is ending (WM_ENDSESSION): the process may be ended as
     // soon as this returns, so the application ends here, on the UI thread.
     // Before it is called, queued UI tasks are dropped and the tray, hot key
-    // and window callbacks are let go; the loop then ends with status 0.
+    // and window callbacks are let go; the loop then ends with status 0
+    // (unless the callback has ended the process itself).
     std::function<void()> on_session_end = nullptr;
 };
 

@@ -151,7 +151,7 @@ TEST_F(StashwellExe, CapturesShowsTheMissingRuntimePageAndQuitsFromTheTray) {
     ASSERT_TRUE(test::eventually([&] { return (frame = program.window(k_main_window_class)) != nullptr; }))
         << program.diagnostics();
     ASSERT_TRUE(test::eventually([&] { return FindWindowExW(frame, nullptr, k_runtime_page_class, nullptr); }));
-    EXPECT_TRUE(IsWindowVisible(frame));
+    EXPECT_TRUE(test::eventually([&] { return IsWindowVisible(frame) != FALSE; }));
     HWND ui = program.window(L"StashwellUi");
     ASSERT_NE(ui, nullptr);
 
