@@ -175,6 +175,7 @@ std::expected<int, std::string> Win32Platform::run_ui_loop(std::function<void()>
         if (auto made = impl_->window_host->create(); !made) return std::unexpected(made.error());
     }
     if (on_start) on_start();
+    if (impl_->window_host) impl_->window_host->refresh_texts();
 
     MSG message;
     int status = 0;

@@ -279,11 +279,29 @@ void WindowHost::layout() {
     SendMessageW(page_button_, WM_SETFONT, reinterpret_cast<WPARAM>(body_font_), FALSE);
     const int width = client.right - client.left;
     const int margin = scaled(24, d);
+    const int gap = scaled(16, d);
     const int inner = std::max(0, width - 2 * margin);
+    // Each text as tall as it wraps at this width, one under the other.
+    auto text_height = [&](HWND control, HFONT font) {
+        wchar_t text[1024] = {};
+        GetWindowTextW(control, text, 1024);
+        HDC context = GetDC(control);
+        HGDIOBJ old_font = SelectObject(context, font);
+        RECT box{0, 0, inner, 0};
+        DrawTextW(context, text, -1, &box, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        SelectObject(context, old_font);
+        ReleaseDC(control, context);
+        return static_cast<int>(box.bottom - box.top);
+    };
     MoveWindow(page_, 0, 0, width, client.bottom - client.top, TRUE);
-    MoveWindow(page_title_, margin, margin, inner, scaled(64, d), TRUE);
-    MoveWindow(page_body_, margin, margin + scaled(76, d), inner, scaled(200, d), TRUE);
-    MoveWindow(page_button_, margin, margin + scaled(290, d), std::min(inner, scaled(240, d)), scaled(32, d), TRUE);
+    int top = margin;
+    const int title_height = text_height(page_title_, title_font_);
+    MoveWindow(page_title_, margin, top, inner, title_height, TRUE);
+    top += title_height + gap;
+    const int body_height = text_height(page_body_, body_font_);
+    MoveWindow(page_body_, margin, top, inner, body_height, TRUE);
+    top += body_height + gap + scaled(8, d);
+    MoveWindow(page_button_, margin, top, std::min(inner, scaled(240, d)), scaled(32, d), TRUE);
 }
 
 void WindowHost::apply_dark_title_bar() {
@@ -319,6 +337,10 @@ void WindowHost::focus() {
     if (webview_) webview_->focus();
     else if (page_button_) SetFocus(page_button_);
     else SetFocus(frame_);
+}
+
+void WindowHost::refresh_texts() {
+    if (page_) show_runtime_page();
 }
 
 void WindowHost::detach() {

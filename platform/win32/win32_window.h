@@ -60,6 +60,9 @@ public:
     void focus();
     // Any thread: hands the event to the document (dropped without one).
     void emit(std::string_view event, const Json& payload);
+    // Says the missing-runtime page again, in the language stored now (at
+    // creation the stored choice cannot be read yet).
+    void refresh_texts();
     // Drops the command handler and the language source (the application
     // they reach is ending).
     void detach();
