@@ -22,6 +22,8 @@ packages=(
   debhelper lintian desktop-file-utils appstream
   # widl and Wine's Windows Runtime IDLs, for the WinRT interfaces
   wine64-tools libwine-dev
+  # the WebView2 SDK comes from NuGet with the machine's .NET SDK (scripts/webview2-sdk.sh)
+  unzip
 )
 
 missing=()

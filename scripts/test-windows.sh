@@ -2,9 +2,10 @@
 # The Windows build and its tests: scripts/test-windows.sh BUILD_DIR
 #
 #   1. the third-party libraries cross-built from Debian's source packages
-#      (scripts/win32-deps.sh; once per build tree);
-#   2. the core, the Win32 backend and the test programs cross-built with
-#      MinGW-w64 (only those targets);
+#      (scripts/win32-deps.sh; once per build tree) and the WebView2 SDK
+#      restored from NuGet (scripts/webview2-sdk.sh; likewise);
+#   2. the core, the Win32 backend, stashwell.exe and the test programs
+#      cross-built with MinGW-w64 (only those targets);
 #   3. under Wine, in a prefix inside the build tree: the core's GoogleTest
 #      suite (minus the filter below), then the backend and end-to-end tests
 #      against a second process (tests/win32).
@@ -15,6 +16,7 @@ build=$(realpath -m "$1")
 started=$SECONDS
 
 scripts/win32-deps.sh "$build"
+scripts/webview2-sdk.sh "$build"
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -23,7 +25,7 @@ echo "== windows: build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DSTASHWELL_WIN32_PREFIX="$build/deps/prefix" "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0" -DCMAKE_C_FLAGS_RELEASE="-O1" >/dev/null
-nice cmake --build "$build" -j 2 --target core_tests win32_tests other_app
+nice cmake --build "$build" -j 2 --target core_tests win32_tests other_app stashwell fake_webview2_loader
 
 # Core tests that need what only the Linux build has, each with its reason
 # ("Suite.Name  # why"). None at present: the whole core suite runs on

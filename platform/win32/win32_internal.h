@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@
 #include "win32_platform.h"
 
 namespace stashwell {
+
+class WindowHost;
 
 // UTF-8 to the wide strings of the W functions, and back (unpaired
 // surrogates become U+FFFD).
@@ -81,6 +84,14 @@ struct Win32Platform::Impl {
     bool add_tray_icon();
     void tray_message(LPARAM what);
     void remove_tray();
+
+    // The window, when the options ask for one. UI thread only; emit reads
+    // it from any thread, which is safe because it is set before on_start
+    // and reset only after the loop (and every thread that emits) is done
+    // with it.
+    std::unique_ptr<WindowHost> window_host;
+    // Ends the session's work at once (WM_ENDSESSION).
+    void end_session();
 };
 
 // The window procedure's halves that live in other files.

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "text/unicode.h"
+#include "win32_window.h"
 
 namespace stashwell {
 
@@ -60,6 +61,17 @@ LRESULT CALLBACK ui_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM
             return 0;
         }
         if (message == WM_HOTKEY && handle_hotkey(*impl, wparam)) return 0;
+        // From outside (taskkill without /F sends it to every top-level
+        // window): end as the tray's quit does.
+        if (message == WM_CLOSE) {
+            PostQuitMessage(0);
+            return 0;
+        }
+        if (message == WM_QUERYENDSESSION) return TRUE;
+        if (message == WM_ENDSESSION) {
+            if (wparam) impl->end_session();
+            return 0;
+        }
         if (message == k_msg_tray) {
             impl->tray_message(lparam);
             return 0;
@@ -94,11 +106,32 @@ void Win32Platform::Impl::run_queued_tasks() {
     }
 }
 
+void Win32Platform::Impl::end_session() {
+    // Nothing queued runs any more and no thread waits for the loop; the
+    // callbacks into the application are let go before it ends.
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(ui_mutex);
+        ui_ended = true;
+        dropped.swap(ui_tasks);
+    }
+    dropped.clear();
+    hotkeys.clear();
+    on_tray_item = nullptr;
+    on_tray_click = nullptr;
+    if (window_host) window_host->detach();
+    if (options.on_session_end) options.on_session_end();
+    PostQuitMessage(0);
+}
+
 Win32Platform::Win32Platform(Win32Options options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
 }
 
-Win32Platform::~Win32Platform() { stop_clipboard_listener(); }
+Win32Platform::~Win32Platform() {
+    stop_clipboard_listener();
+    impl_->window_host.reset();
+}
 
 void Win32Platform::stop_clipboard_listener() {
     if (!impl_->listener.joinable()) return;
@@ -129,7 +162,20 @@ std::expected<int, std::string> Win32Platform::run_ui_loop(std::function<void()>
         impl_->ui_ended = false;
     }
     impl_->run_queued_tasks();
+    bool ole = false;
+    if (impl_->options.window && !impl_->window_host) {
+        auto folder = data_folder();
+        if (!folder) return std::unexpected(folder.error());
+        // The web view and drag and drop need OLE on this thread.
+        ole = SUCCEEDED(OleInitialize(nullptr));
+        impl_->window_host = std::make_unique<WindowHost>(*impl_->options.window, *folder,
+                                                     [this](std::function<void()> task) {
+                                                         post_to_ui_thread(std::move(task));
+                                                     });
+        if (auto made = impl_->window_host->create(); !made) return std::unexpected(made.error());
+    }
     if (on_start) on_start();
+    if (impl_->window_host) impl_->window_host->refresh_texts();
 
     MSG message;
     int status = 0;
@@ -144,6 +190,7 @@ std::expected<int, std::string> Win32Platform::run_ui_loop(std::function<void()>
         DispatchMessageW(&message);
     }
 
+    if (impl_->window_host) impl_->window_host->close();
     impl_->remove_tray();
     for (const auto& [id, press] : impl_->hotkeys) UnregisterHotKey(window, id);
     impl_->hotkeys.clear();
@@ -157,6 +204,7 @@ std::expected<int, std::string> Win32Platform::run_ui_loop(std::function<void()>
     }
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     DestroyWindow(window);
+    if (ole) OleUninitialize();
     return status;
 }
 
@@ -191,6 +239,7 @@ void Win32Platform::emit(std::string_view event, const Json& payload) {
         sink = impl_->sink;
     }
     if (sink) sink(event, payload);
+    if (impl_->window_host) impl_->window_host->emit(event, payload);
 }
 
 void Win32Platform::post_to_ui_thread(std::function<void()> task) {
@@ -230,26 +279,49 @@ void Win32Platform::request_quit(int status) {
     if (impl_->ui_window) PostMessageW(impl_->ui_window, k_msg_quit, static_cast<WPARAM>(status), 0);
 }
 
-// --- The window: the WebView2 host is not part of this build. ---------------
+// --- The window -------------------------------------------------------------
 
 namespace {
 const char* const k_no_window = "the window needs the WebView2 host";
 }
 
-bool Win32Platform::has_window() { return false; }
-std::expected<bool, std::string> Win32Platform::window_visible() { return std::unexpected(not_available(k_no_window)); }
-std::expected<bool, std::string> Win32Platform::window_minimized() {
-    return std::unexpected(not_available(k_no_window));
+bool Win32Platform::has_window() { return impl_->window_host && impl_->window_host->handle(); }
+std::expected<bool, std::string> Win32Platform::window_visible() {
+    if (!has_window()) return std::unexpected(not_available(k_no_window));
+    return impl_->window_host->visible();
 }
-std::optional<uint64_t> Win32Platform::window_handle() { return std::nullopt; }
-std::expected<void, std::string> Win32Platform::show_window() { return std::unexpected(not_available(k_no_window)); }
-std::expected<void, std::string> Win32Platform::hide_window() { return std::unexpected(not_available(k_no_window)); }
+std::expected<bool, std::string> Win32Platform::window_minimized() {
+    if (!has_window()) return std::unexpected(not_available(k_no_window));
+    return impl_->window_host->minimized();
+}
+std::optional<uint64_t> Win32Platform::window_handle() {
+    if (!has_window()) return std::nullopt;
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(impl_->window_host->handle()));
+}
+std::expected<void, std::string> Win32Platform::show_window() {
+    if (!has_window()) return std::unexpected(not_available(k_no_window));
+    impl_->window_host->show();
+    return {};
+}
+std::expected<void, std::string> Win32Platform::hide_window() {
+    if (!has_window()) return std::unexpected(not_available(k_no_window));
+    impl_->window_host->hide();
+    return {};
+}
 std::expected<void, std::string> Win32Platform::minimize_window() {
-    return std::unexpected(not_available(k_no_window));
+    if (!has_window()) return std::unexpected(not_available(k_no_window));
+    impl_->window_host->minimize();
+    return {};
 }
 std::expected<void, std::string> Win32Platform::unminimize_window() {
-    return std::unexpected(not_available(k_no_window));
+    if (!has_window()) return std::unexpected(not_available(k_no_window));
+    impl_->window_host->unminimize();
+    return {};
 }
-std::expected<void, std::string> Win32Platform::focus_window() { return std::unexpected(not_available(k_no_window)); }
+std::expected<void, std::string> Win32Platform::focus_window() {
+    if (!has_window()) return std::unexpected(not_available(k_no_window));
+    impl_->window_host->focus();
+    return {};
+}
 
 }  // namespace stashwell

@@ -4,11 +4,11 @@
 // the registry for the theme and the sign-in entry, and the roaming
 // application-data folder.
 //
-// The OLE file drag (win32_dragout.cpp) and the Windows Runtime parts: the
-// packaged startup task, the package's signature and local folder, the
-// Store's rating box (winrt_calls.cpp). What needs WebView2 (the window and
-// its document) is not part of this build: those members answer
-// "not available in this build: ..." errors (see docs/windows.md).
+// The window and its document are there when the options ask for them
+// (the program does; most tests do not): a frame holding a WebView2 web view
+// (win32_window.h). The OLE file drag (win32_dragout.cpp) and the Windows
+// Runtime parts: the packaged startup task, the package's signature and
+// local folder, the Store's rating box (winrt_calls.cpp).
 //
 // Thread safety: as the Platform interface says. The UI thread is the thread
 // that calls `run_ui_loop`. No Windows header is included here.
@@ -24,9 +24,35 @@
 
 namespace stashwell {
 
+// The window with the document (see win32_window.h).
+struct Win32WindowOptions {
+    // WebView2Loader.dll; empty: the one beside the program.
+    std::filesystem::path loader;
+    // The web view's profile folder; nothing: "WebView2" in the data folder.
+    std::optional<std::filesystem::path> user_data;
+    bool visible_at_start = true;
+    // Dev tools, the context menu and the browser's accelerators.
+    bool developer_build = false;
+    // A call from the document; `answer` is called once, from any thread.
+    std::function<void(std::string command, Json args, std::function<void(std::expected<Json, std::string>)> answer)>
+        on_call;
+    // The stored interface language ("en", "ar", "es", "fr" or "system").
+    std::function<std::string()> language;
+    // A link the window hands to the user's browser.
+    std::function<void(const std::string&)> open_link;
+};
+
 struct Win32Options {
     // Replaces the roaming application-data folder (tests).
     std::optional<std::filesystem::path> data_folder;
+    // Makes the window before `on_start` runs.
+    std::optional<Win32WindowOptions> window = std::nullopt;
+    // The session is ending (WM_ENDSESSION): the process may be ended as
+    // soon as this returns, so the application ends here, on the UI thread.
+    // Before it is called, queued UI tasks are dropped and the tray, hot key
+    // and window callbacks are let go; the loop then ends with status 0
+    // (unless the callback has ended the process itself).
+    std::function<void()> on_session_end = nullptr;
 };
 
 class Win32Platform : public Platform {
