@@ -71,6 +71,17 @@ run() {  # run NAME EXE [gtest args...]
 run "core tests" "$build/core_tests.exe" "${core_args[@]}"
 run "backend and end-to-end tests" "$build/win32_tests.exe" --gtest_brief=1
 
+# The setup file in a prefix of its own: install, upgrade over a running
+# copy, uninstall.
+echo "== windows: setup file"
+version=$(sed -n 's/^project(stashwell VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+if ! STASHWELL_SETUP="$build/Stashwell-$version-setup.exe" STASHWELL_OTHER_APP="$build/other_app.exe" \
+  STASHWELL_VERSION="$version" WINEPREFIX="$build/wine-setup" \
+  node --test --test-timeout=600000 --test-concurrency=1 tests/installer/; then
+  echo "windows: setup file FAILED" >&2
+  status=1
+fi
+
 cleanup
 trap - EXIT
 echo "== windows: done in $((SECONDS - started)) s"
