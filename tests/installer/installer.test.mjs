@@ -77,10 +77,13 @@ async function waitFor(what, check, ms = 45_000) {
   }
 }
 
-// Starts the installed program and resolves its exit status when it ends.
-function startProgram() {
+// Starts the installed program, waits until it has its shelf open, and
+// gives back a promise of its exit status.
+async function startProgram() {
   const child = spawn(wine, [exeWin], { env, stdio: 'ignore' });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  await waitFor('the program to open its shelf', () => fs.existsSync(`${shelf}-wal`));
+  await new Promise((r) => setTimeout(r, 1000));
   return { child, exited };
 }
 
@@ -89,7 +92,16 @@ function startProgram() {
 async function copyUntilRecorded(text) {
   const deadline = Date.now() + 60_000;
   while (Date.now() < deadline) {
-    const result = run(['Z:' + otherApp.replaceAll('/', '\\'), '--text', text, '--stay', '1500']);
+    const result = spawnSync(wine, ['Z:' + otherApp.replaceAll('/', '\\'), '--text', text, '--stay', '1500'],
+      { env, timeout: 30_000, encoding: 'utf8' });
+    if (result.error?.code === 'ETIMEDOUT') {
+      // Seen under Wine on a loaded machine while the program was still
+      // starting: the copying program never returns. Not what this test is
+      // about; end it and copy again.
+      console.log('# other_app did not return in 30 s; copying again');
+      run(['taskkill', '/F', '/IM', 'other_app.exe'], { timeout: 30_000 });
+      continue;
+    }
     assert.equal(result.status, 0, `other_app failed: ${result.stderr}`);
     for (let i = 0; i < 8; i++) {
       if (shelfTexts().includes(text)) return;
@@ -143,8 +155,7 @@ test('silent install puts the program, its shortcut and its Uninstall entry in p
 
 let running;
 test('the installed program records what another program copies', async () => {
-  running = startProgram();
-  await waitFor('the shelf file', () => fs.existsSync(shelf));
+  running = await startProgram();
   await copyUntilRecorded('copied after install');
 });
 
@@ -165,7 +176,7 @@ test('setup over a running copy closes it, replaces the files and keeps shelf an
 });
 
 test('silent uninstall closes the program, removes everything of it and keeps the shelf', async () => {
-  running = startProgram();
+  running = await startProgram();
   await copyUntilRecorded('copied before uninstall');
   assert.equal(run(['reg', 'add', approvedKey, '/v', 'Stashwell', '/t', 'REG_BINARY', '/d', '020000000000000000000000', '/f']).status, 0);
 
