@@ -25,7 +25,7 @@ echo "== windows: build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DSTASHWELL_WIN32_PREFIX="$build/deps/prefix" "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0" -DCMAKE_C_FLAGS_RELEASE="-O1" >/dev/null
-nice cmake --build "$build" -j 2 --target core_tests win32_tests other_app stashwell fake_webview2_loader
+nice cmake --build "$build" -j 2 --target core_tests win32_tests other_app stashwell fake_webview2_loader stashwell_setup
 
 # Core tests that need what only the Linux build has, each with its reason
 # ("Suite.Name  # why"). None at present: the whole core suite runs on
@@ -72,6 +72,17 @@ run() {  # run NAME EXE [gtest args...]
 }
 run "core tests" "$build/core_tests.exe" "${core_args[@]}"
 run "backend and end-to-end tests" "$build/win32_tests.exe" --gtest_brief=1
+
+# The setup file in a prefix of its own: install, upgrade over a running
+# copy, uninstall.
+echo "== windows: setup file"
+version=$(sed -n 's/^project(stashwell VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+if ! STASHWELL_SETUP="$build/Stashwell-$version-setup.exe" STASHWELL_OTHER_APP="$build/other_app.exe" \
+  STASHWELL_VERSION="$version" WINEPREFIX="$build/wine-setup" \
+  node --test --test-timeout=600000 --test-concurrency=1 tests/installer/; then
+  echo "windows: setup file FAILED" >&2
+  status=1
+fi
 
 cleanup
 trap - EXIT
