@@ -24,8 +24,9 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 unit_tests build
 host_tests build
 # Suites over the normal build that need more of the machine: the window's
-# document in Chromium, the desktop app under Xvfb.
-for suite in scripts/test-ui.sh scripts/test-desktop.sh; do
+# document in Chromium, the desktop app under Xvfb, then under headless
+# Wayland compositors.
+for suite in scripts/test-ui.sh scripts/test-desktop.sh scripts/test-wayland.sh; do
   if [[ -x $suite ]]; then "$suite" build; fi
 done
 

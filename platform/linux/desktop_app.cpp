@@ -13,6 +13,7 @@
 #include "lib/setup.h"
 #include "linux_platform.h"
 #include "session.h"
+#include "summon_service.h"
 
 namespace stashwell::linux_desktop {
 
@@ -45,8 +46,9 @@ int run_desktop_app(int argc, char** argv) {
     // run; a background program should be small at rest.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     mallopt(M_ARENA_MAX, 2);
+    if (argc == 2 && std::string_view(argv[1]) == "--toggle") return run_toggle_command();
     if (argc > 1) {
-        std::cerr << "usage: stashwell (no options)" << std::endl;
+        std::cerr << "usage: stashwell [--toggle]" << std::endl;
         return 2;
     }
     auto session = open_session(session_environment());

@@ -27,6 +27,8 @@
 #include "pictures/picture.h"
 #include "session.h"
 #include "sni_tray.h"
+#include "summon_service.h"
+#include "window/summon.h"
 
 namespace stashwell::linux_desktop {
 
@@ -88,6 +90,9 @@ struct LinuxPlatform::Impl {
     std::unique_ptr<DesktopSession> session;
     SessionTraits traits;
     std::unique_ptr<SniTray> tray;
+    std::unique_ptr<SummonService> summon_service;
+    // The focus token of the summon being handled, for the window's next show.
+    std::optional<std::string> activation_token;
     bool tray_absent = false;  // no session bus: running without a tray icon
     // The window's own report of its focus, for sessions that cannot name
     // the window in front (read from any thread).
@@ -322,8 +327,10 @@ struct LinuxPlatform::Impl {
         gchar** envp = g_get_environ();
         for (const auto& [name, value] : session->window_environment())
             envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
-        if (auto token = session->activation_token())
+        if (auto token = focus_token())
             envp = g_environ_setenv(envp, "XDG_ACTIVATION_TOKEN", token->c_str(), TRUE);
+        else
+            envp = g_environ_unsetenv(envp, "XDG_ACTIVATION_TOKEN");
         GPid pid = 0;
         GError* error = nullptr;
         const gboolean started = g_spawn_async_with_pipes_and_fds(
@@ -347,6 +354,13 @@ struct LinuxPlatform::Impl {
         window = {};
         window.visible = true;
         return {};
+    }
+
+    // The token that lets the window take the focus now: the summon's own,
+    // else one the session makes.
+    std::optional<std::string> focus_token() {
+        if (activation_token) return activation_token;
+        return session->activation_token();
     }
 
     // Ends the window program: asks, waits a little, then insists.
@@ -416,7 +430,25 @@ std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open(
     return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(impl)));
 }
 
-void LinuxPlatform::attach(App& app) { impl_->app = &app; }
+void LinuxPlatform::attach(App& app) {
+    impl_->app = &app;
+    // `stashwell --toggle` works in every session; it is the summon where
+    // programs may not take keys. Without a session bus it cannot exist.
+    Impl* impl = impl_.get();
+    auto service = SummonService::create([impl](std::optional<std::string> token) {
+        if (!impl->app) return;
+        impl->activation_token = std::move(token);
+        try {
+            toggle_window(*impl->app);
+        } catch (...) {
+        }
+        impl->activation_token.reset();
+    });
+    if (service)
+        impl_->summon_service = std::move(*service);
+    else
+        std::cerr << "summon: " << service.error() << "; stashwell --toggle will not reach this copy" << std::endl;
+}
 
 std::expected<void, std::string> LinuxPlatform::start_window() { return impl_->spawn_window(); }
 
@@ -434,6 +466,7 @@ void LinuxPlatform::shut_down_window() {
 
 void LinuxPlatform::close_desktop() {
     impl_->tray.reset();
+    impl_->summon_service.reset();
     impl_->session.reset();
 }
 
@@ -512,6 +545,7 @@ std::expected<void, std::string> LinuxPlatform::show_window() {
         if (!started) std::cerr << started.error() << std::endl;
         return started;
     }
+    if (auto token = impl_->focus_token()) impl_->send(Json{{"activation_token", *token}});
     impl_->send(Json{{"window", "show"}});
     impl_->window.visible = true;
     return {};
