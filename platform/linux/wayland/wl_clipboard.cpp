@@ -449,10 +449,9 @@ private:
             listener = self->on_change_;
         }
         if (old && old->offer) Api::destroy(static_cast<Offer*>(old->offer));
-        // The selection already there when we start is not a new copy.
-        const bool first = !self->seen_first_;
-        self->seen_first_ = true;
-        if (offer && !first && listener) listener();
+        // The selection already there at start (announced at binding, not
+        // by every compositor) comes before anyone listens.
+        if (offer && listener) listener();
     }
     static void on_finished(void* data, Device*) {
         auto* self = static_cast<DataControl*>(data);
@@ -507,7 +506,6 @@ private:
     // Connection thread only.
     std::map<Offer*, std::vector<std::string>> introduced_;
     uint64_t generation_ = 0;
-    bool seen_first_ = false;
     Source* source_ = nullptr;
     std::map<std::string, Bytes> owned_;
     std::vector<std::string> own_types_;

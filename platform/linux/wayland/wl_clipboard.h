@@ -36,7 +36,7 @@ public:
     // Connection thread: the protocol in use, for the session's line.
     virtual const char* protocol() const = 0;
     // `on_change` runs on the connection thread at every new selection
-    // (not for the one already there at start). Once.
+    // from now on (not for one already there at start). Once.
     virtual void listen(std::function<void()> on_change) = 0;
     virtual std::unique_ptr<ClipboardReader> open_reader() = 0;
     // The application id recorded with the current selection; nothing for
