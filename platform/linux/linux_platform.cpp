@@ -652,6 +652,14 @@ bool LinuxPlatform::light_theme() {
     return light;
 }
 
+DesktopLimits LinuxPlatform::desktop_limits() {
+    DesktopLimits limits;
+    limits.names_owner = impl_->traits.names_owner;
+    limits.user_binds_shortcut = impl_->traits.shortcut == ShortcutWay::user_binding;
+    limits.types_keys = impl_->traits.types_keys;
+    return limits;
+}
+
 void LinuxPlatform::request_quit(int status) {
     if (impl_->on_ui_thread()) {
         impl_->quit(status);

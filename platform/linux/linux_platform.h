@@ -85,6 +85,7 @@ public:
     std::expected<void, std::string> set_tray_item_text(const std::string& id, const std::string& text) override;
     std::expected<void, std::string> set_tray_image(const RgbaImage& image) override;
     bool light_theme() override;
+    DesktopLimits desktop_limits() override;
     void request_quit(int status) override;
 
     std::expected<void, std::string> start_file_drag(

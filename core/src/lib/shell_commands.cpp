@@ -1,5 +1,7 @@
 #include "lib/shell_commands.h"
 
+#include "app.h"
+
 namespace stashwell {
 
 // The document picks the Windows forms of its texts from this answer: the
@@ -7,5 +9,12 @@ namespace stashwell {
 CommandResult host_platform(App&, const Json&) { return Json("windows"); }
 
 CommandResult app_version(App&, const Json&) { return Json(k_app_version); }
+
+CommandResult desktop_limits(App& app, const Json&) {
+    const DesktopLimits limits = app.platform.desktop_limits();
+    return Json{{"names_owner", limits.names_owner},
+                {"user_binds_shortcut", limits.user_binds_shortcut},
+                {"types_keys", limits.types_keys}};
+}
 
 }  // namespace stashwell
