@@ -1,6 +1,7 @@
 // The background program under KWin's virtual backend (KDE Plasma 5.27):
-// capture through wlr data-control, paste typed through KDE's fake input,
-// and the Settings shortcut held by KDE's global shortcuts service.
+// capture through wlr data-control, the owner by KDE's window management,
+// paste typed through KDE's fake input, and the Settings shortcut held by
+// KDE's global shortcuts service.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
@@ -49,6 +50,17 @@ test('copies land and a private-marked one is skipped, through KWin\'s data-cont
   await until(async () => (await app.call('privacy_skips')) > skips, 'the privacy skip');
   owner.kill();
   assert.equal((await app.items()).length, before + 1);
+});
+
+test('the owner of a copy is the app whose window KDE reports active', async () => {
+  assert.deepEqual(await app.call('desktop_limits'), { names_owner: true, user_binds_shortcut: false, types_keys: true });
+  const field = kwin.spawnClient(join(WL_TOOLS, 'sw-gtk-field'), ['sw-kde-app'], { ready: /active/ });
+  await field.ready;
+  await wlCopy('4111 1111 1111 1111');
+  await until(async () => JSON.stringify(await app.call('guard_refused')).includes('["sw-kde-app","card",1]'),
+    'the refusal named after the active app');
+  field.stdin.end();
+  await field.exited;
 });
 
 test('a paste types Ctrl+V through fake input into the GTK field in front', async () => {

@@ -1,7 +1,9 @@
 // Which application's window is active, for naming the program a copy came
 // from: the compositor does not say who set a selection, so the owner is
 // taken to be the application whose window was active when it arrived.
-// Through zwlr-foreign-toplevel-management-v1 (wlroots compositors).
+// Through zwlr-foreign-toplevel-management-v1 (wlroots compositors), else
+// KDE's org_kde_plasma_window_management (which KWin grants to programs
+// whose desktop file asks for it).
 #pragma once
 
 #include <memory>
