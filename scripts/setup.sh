@@ -13,9 +13,13 @@ packages=(
   # the Linux desktop app: background program and window program
   libglib2.0-dev libdbusmenu-glib-dev libx11-dev libxfixes-dev libxres-dev libxtst-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # ... on Wayland: protocol code generated from Debian's protocol sources
+  libwayland-dev libxkbcommon-dev debian-archive-keyring
   # the window's document in a real browser, the desktop under Xvfb
   chromium xvfb xauth dbus-daemon xclip xdotool openbox imagemagick x11-utils
   sqlite3 procps
+  # the desktop app under headless Wayland compositors
+  sway wl-clipboard kwin-wayland grim
   # the Windows build, tested under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev
   # the Debian package (scripts/package.sh) and its checks

@@ -105,6 +105,15 @@ enum class StartupTaskState : int {
     enabled_by_policy = 4
 };
 
+// What the desktop session does not allow, for the document's hints and
+// for the paste. Every desktop allows everything unless its backend says
+// otherwise.
+struct DesktopLimits {
+    bool names_owner = true;          // the program a copy came from can be named
+    bool user_binds_shortcut = false;  // programs may not take keys: the user binds the summon command
+    bool types_keys = true;           // synthetic keys reach the window in front
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -195,6 +204,9 @@ public:
 
     // True when the system uses the light theme (dark glyphs read better).
     virtual bool light_theme() = 0;
+
+    // What this desktop session does not allow. Any thread.
+    virtual DesktopLimits desktop_limits() { return {}; }
 
     // Asks the event loop to end with `status` (the quit item).
     virtual void request_quit(int status) = 0;

@@ -112,6 +112,15 @@ std::optional<CommandResult> desktop_command(FakePlatform& platform, App& app, s
         platform.with_desktop([&](Desktop& d) { set_if(args, "light", d.light_theme); });
         return Json(nullptr);
     }
+    if (name == "host.desktop_limits") {
+        // {"names_owner": B, "user_binds_shortcut": B, "types_keys": B}: a desktop session that allows less.
+        platform.with_desktop([&](Desktop& d) {
+            set_if(args, "names_owner", d.limits.names_owner);
+            set_if(args, "user_binds_shortcut", d.limits.user_binds_shortcut);
+            set_if(args, "types_keys", d.limits.types_keys);
+        });
+        return Json(nullptr);
+    }
     if (name == "host.keystrokes") return platform.with_desktop([](Desktop& d) { return keystrokes_json(d); });
     if (name == "host.drags") {
         if (args.is_object() && args.contains("fail")) {

@@ -26,6 +26,10 @@ void handle_message(WindowProgram& program, const Json& message) {
         dispatch_event(program, event->get<std::string>(), message.value("payload", Json()));
         return;
     }
+    if (auto token = message.find("activation_token"); token != message.end() && token->is_string()) {
+        take_activation_token(token->get<std::string>());
+        return;
+    }
     if (auto request = message.find("window"); request != message.end() && request->is_string()) {
         apply_window_request(program, request->get<std::string>());
         return;

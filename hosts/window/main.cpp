@@ -77,6 +77,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "stashwell-window: cannot open the display\n");
         return 1;
     }
+    // The token of the summon that started us is for our first window only,
+    // not for the web processes WebKit starts.
+    if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN")) {
+        stashwell::window::take_activation_token(token);
+        ::unsetenv("XDG_ACTIVATION_TOKEN");
+    }
     program.loop = g_main_loop_new(nullptr, FALSE);
     if (!stashwell::window::open_channel(program)) {
         std::fprintf(stderr, "stashwell-window: cannot watch channel %d\n", program.channel_fd);

@@ -91,6 +91,8 @@ void evaluate_for_test(WindowProgram& program, std::int64_t id, const std::strin
 void create_window(WindowProgram& program);
 void report_window_state(WindowProgram& program);
 void apply_window_request(WindowProgram& program, const std::string& request);
+// Lets the next show take the focus (an xdg-activation token).
+void take_activation_token(const std::string& token);
 
 // drag.cpp
 void start_drag(WindowProgram& program, const Json& request);

@@ -2,6 +2,7 @@
 // state it reports back (the background decides from it what the summon
 // shortcut does). Closing hides; a window hidden long enough ends the
 // program, because the web view's memory is worth more than its start-up.
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
 #include <cstdio>
@@ -127,6 +128,14 @@ void report_window_state(WindowProgram& program) {
     Json report = {{"visible", state.visible}, {"minimized", state.minimized}, {"handle", nullptr}, {"active", state.active}};
     if (state.handle) report["handle"] = *state.handle;
     send_message(program, {{"window_state", std::move(report)}});
+}
+
+void take_activation_token(const std::string& token) {
+    // On Wayland the compositor gives the focus only to a window that shows
+    // with a token from the user's action (the summon command carries it).
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_WAYLAND_DISPLAY(display) && !token.empty())
+        gdk_wayland_display_set_startup_notification_id(display, token.c_str());
 }
 
 void apply_window_request(WindowProgram& program, const std::string& request) {

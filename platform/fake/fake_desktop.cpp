@@ -138,6 +138,10 @@ std::expected<void, std::string> FakePlatform::set_tray_image(const RgbaImage& i
 bool FakePlatform::light_theme() {
     return with_desktop([](Desktop& d) { return d.light_theme; });
 }
+
+DesktopLimits FakePlatform::desktop_limits() {
+    return with_desktop([](Desktop& d) { return d.limits; });
+}
 void FakePlatform::set_quit_handler(std::function<void(int)> handler) {
     std::lock_guard lock(desktop_mutex_);
     quit_handler_ = std::move(handler);

@@ -58,6 +58,7 @@ public:
     std::expected<void, std::string> set_tray_item_text(const std::string& id, const std::string& text) override;
     std::expected<void, std::string> set_tray_image(const RgbaImage& image) override;
     bool light_theme() override;
+    DesktopLimits desktop_limits() override;
     void request_quit(int status) override;
 
     std::expected<void, std::string> start_file_drag(
@@ -111,6 +112,7 @@ public:
         std::function<void(const std::string&)> on_tray_item;
         std::function<void()> on_tray_click;
         bool light_theme = false;
+        DesktopLimits limits;
         std::optional<int> quit_status;
         // Clipboard writes
         bool clipboard_refuses = false;

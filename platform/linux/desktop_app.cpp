@@ -12,7 +12,8 @@
 #include "app.h"
 #include "lib/setup.h"
 #include "linux_platform.h"
-#include "x_errors.h"
+#include "session.h"
+#include "summon_service.h"
 
 namespace stashwell::linux_desktop {
 
@@ -33,8 +34,8 @@ std::filesystem::path window_program(const char* argv0) {
     return std::filesystem::exists(installed, error) ? installed : beside;
 }
 
-// Ends the process with `status` if an orderly end takes too long (a thread
-// stuck on a lost display cannot be joined).
+}  // namespace
+
 void end_anyway_after(std::chrono::seconds limit, int status) {
     std::thread([limit, status] {
         std::this_thread::sleep_for(limit);
@@ -43,8 +44,6 @@ void end_anyway_after(std::chrono::seconds limit, int status) {
     }).detach();
 }
 
-}  // namespace
-
 int run_desktop_app(int argc, char** argv) {
     // A picture copy passes through buffers of tens of megabytes. With a
     // fixed mmap threshold they go back to the system when freed, instead of
@@ -52,27 +51,18 @@ int run_desktop_app(int argc, char** argv) {
     // run; a background program should be small at rest.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     mallopt(M_ARENA_MAX, 2);
+    if (argc == 2 && std::string_view(argv[1]) == "--toggle") return run_toggle_command();
     if (argc > 1) {
-        std::cerr << "usage: stashwell (no options)" << std::endl;
+        std::cerr << "usage: stashwell [--toggle]" << std::endl;
         return 2;
     }
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::cerr << "stashwell: no X display (DISPLAY is not set); run it inside an X11 or XWayland session"
-                  << std::endl;
+    auto session = open_session(session_environment());
+    if (!session) {
+        std::cerr << "stashwell: " << session.error() << std::endl;
         return 1;
     }
-    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
-        std::cerr << "stashwell: this is a Wayland session; Stashwell sees only copies made in X11 applications "
-                     "(through XWayland), and its shortcut works only while an X11 window is in front"
-                  << std::endl;
-
-    install_x_error_handlers([] {
-        std::cerr << "X display connection lost; quitting" << std::endl;
-        end_anyway_after(std::chrono::seconds(3), 0);
-    });
-    LinuxOptions options{display, window_program(argv[0])};
-    auto platform = LinuxPlatform::open(options);
+    LinuxOptions options{window_program(argv[0])};
+    auto platform = LinuxPlatform::open(options, std::move(*session));
     if (!platform) {
         std::cerr << "stashwell: " << platform.error() << std::endl;
         return 1;

@@ -6,8 +6,12 @@
 
 #include <cstring>
 
+#include "capture/clip_content.h"
+#include "kde_shortcuts.h"
 #include "linux_platform.h"
 #include "pictures/picture.h"
+#include "session.h"
+#include "wl_clipboard.h"
 #include "x_clipboard.h"
 #include "x_desktop.h"
 
@@ -163,6 +167,63 @@ TEST(SignIn, TheEntryStartsThisProgramWhateverItsPath) {
         EXPECT_NE(entry.find(c.exec_line), std::string::npos) << entry;
         EXPECT_NE(entry.find("Type=Application\n"), std::string::npos);
     }
+}
+
+TEST(Session, WaylandWhenItsDisplayIsSetGnomeByItsDesktopNameElseX11) {
+    struct Case {
+        SessionEnvironment env;
+        std::optional<SessionKind> kind;
+    };
+    const Case cases[] = {
+        {{":0", "", ""}, SessionKind::x11},
+        {{":0", "wayland-0", "sway"}, SessionKind::wayland},
+        {{"", "wayland-1", "KDE"}, SessionKind::wayland},
+        {{":0", "wayland-0", "ubuntu:GNOME"}, SessionKind::gnome},
+        {{"", "wayland-0", "GNOME-Flashback:GNOME"}, SessionKind::gnome},
+        {{"", "wayland-0", "NOTGNOME"}, SessionKind::wayland},
+        {{"", "", "GNOME"}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(choose_session_kind(c.env), c.kind) << c.env.display << "|" << c.env.wayland_display << "|"
+                                                      << c.env.current_desktop;
+}
+
+TEST(WaylandClipboard, PlainTextIsUtf8WhenValidElseLatin1) {
+    EXPECT_EQ(wayland::text_of_plain("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(wayland::text_of_plain("caf\xE9"), "caf\xC3\xA9");
+    EXPECT_EQ(wayland::text_of_plain(""), "");
+}
+
+TEST(WaylandClipboard, CopyBackOffersTheX11FormsOfEachKind) {
+    auto types = [](const ClipContent& content) {
+        std::vector<std::string> out;
+        for (const auto& [type, bytes] : wayland::offer_for(content)) out.push_back(type);
+        return out;
+    };
+    EXPECT_EQ(types(ClipContent::of_text("x")),
+              (std::vector<std::string>{"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING"}));
+    EXPECT_EQ(types(ClipContent::of_files({"/a b"})),
+              (std::vector<std::string>{"text/uri-list", "x-special/gnome-copied-files"}));
+    // A picture that does not decode cannot be offered at all.
+    EXPECT_TRUE(types(ClipContent::of_image({1, 2, 3})).empty());
+    const auto text = wayland::offer_for(ClipContent::of_text("\xE2\x82\xAC" "1"));
+    EXPECT_EQ(std::string(text[3].second->begin(), text[3].second->end()), "?1");  // Latin-1 has no euro sign
+}
+
+TEST(KdeShortcuts, KeysBecomeQtCodesWithModifierBits) {
+    struct Case {
+        KeyCombination keys;
+        std::optional<int32_t> code;
+    };
+    const Case cases[] = {
+        {{true, false, false, false, "Backquote"}, 0x04000000 | 0x60},
+        {{true, true, false, false, "KeyY"}, 0x04000000 | 0x08000000 | 'Y'},
+        {{false, false, true, true, "Digit1"}, 0x02000000 | 0x10000000 | '1'},
+        {{false, true, false, false, "F8"}, 0x08000000 | 0x01000037},
+        {{true, false, false, false, "Space"}, 0x04000000 | 0x20},
+        {{true, false, false, false, "NoSuchKey"}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wayland::qt_key_code(c.keys), c.code) << c.keys.code;
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ const ENGLISH_KEYS = {
   ],
   never: [
     'never.title', 'never.none', 'never.placeholder', 'never.add', 'never.remove', 'never.removed',
-    'never.note.windows', 'never.note.linux', 'never.note.mac',
+    'never.note.windows', 'never.note.linux', 'never.note.mac', 'never.noOwner',
   ],
   error: [
     'error.never.noName', 'error.try.clipboard', 'error.autostart.blockedByUser.mac',
@@ -67,13 +67,13 @@ const ENGLISH_KEYS = {
     'item.pasteTitle.mac', 'item.pasteTitle.windows', 'item.copy', 'item.copyTitle', 'item.deleteTitle',
     'item.pinTitle', 'item.unpinTitle',
   ],
-  toast: ['toast.copied', 'toast.saved', 'toast.openingStore'],
+  toast: ['toast.copied', 'toast.pressKeys', 'toast.saved', 'toast.openingStore'],
   settings: [
     'settings.save', 'settings.cancel', 'settings.limits.title', 'settings.limits.maxItems',
     'settings.limits.maxMb', 'settings.limits.keepFor', 'settings.limits.keep', 'settings.limits.keepTitle',
     'settings.limits.unlimited', 'settings.limits.category.text', 'settings.limits.category.image',
     'settings.limits.category.link', 'settings.limits.category.file', 'settings.limits.note',
-    'settings.shortcut.title', 'settings.shortcut.note', 'settings.shortcut.pressKeys',
+    'settings.shortcut.title', 'settings.shortcut.note', 'settings.shortcut.bind', 'settings.shortcut.pressKeys',
     'settings.shortcut.useDefault', 'settings.autostart.title.mac', 'settings.autostart.title.windows',
     'settings.autostart.title.linux',
     'settings.autostart.label', 'settings.autostart.note', 'settings.autostart.refused',

@@ -339,3 +339,34 @@ test('start at sign-in refused by the user\'s own choice: red note, switch back 
     assert.equal((await host.call('host.install', {})).task, 1, 'the user\'s choice stands');
   });
 });
+
+test('a desktop that names no owner, lets no app take keys and types none: Settings says so, and a paste copies', async () => {
+  const limited = { names_owner: false, user_binds_shortcut: true, types_keys: false };
+  const before = async (host) => {
+    await host.call('host.desktop_limits', limited);
+    await host.copy({ text: 'older' });
+    await host.copy({ text: 'newer' });
+  };
+  await withWindow({ before }, async (win) => {
+    const { page, host } = win;
+    assert.deepEqual(await host.call('desktop_limits'), limited);
+    // A double-click copies and asks for Ctrl+V: nothing is typed, the window stays.
+    await page.waitForSelector('#list .item');
+    await page.locator('#list .item').nth(1).dblclick();
+    await textIs(page, '#toast', tr('en', 'toast.pressKeys'));
+    assert.deepEqual(await host.call('host.clipboard'), { text: 'older' });
+    assert.equal(win.callsOf('paste_item').length, 0);
+    assert.deepEqual(await host.call('host.keystrokes'), []);
+    assert.equal((await host.call('host.window')).visible, true);
+
+    await openSettings(win);
+    await textIs(page, '#settings .never-no-owner', tr('en', 'never.noOwner'));
+    await textIs(page, '#settings .shortcut-bind',
+      tr('en', 'settings.shortcut.bind', { command: '\u2066stashwell --toggle\u2069' }));
+  });
+  // A desktop that allows everything shows neither note.
+  await withWindow({}, async (win) => {
+    await openSettings(win);
+    assert.equal(await win.page.locator('#settings .never-no-owner, #settings .shortcut-bind').count(), 0);
+  });
+});

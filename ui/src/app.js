@@ -42,6 +42,8 @@
   const ZOOM_MIN = 0.8;
   const ZOOM_MAX = 1.5;
   const DEFAULT_SHORTCUT = 'Control+Backquote';
+  // The summon command users bind where the desktop lets no program take keys.
+  const SUMMON_COMMAND = '\u2066stashwell --toggle\u2069';
   // Anything above this is "paused until resumed" (the core sends i64::MAX).
   const PAUSE_FOREVER_ABOVE = 4000000000000000;
   const KEEP_FOR = [
@@ -628,8 +630,18 @@
     return row ? list.items.get(row) : undefined;
   }
 
+  // Where the desktop takes no synthetic keys, a paste is a copy and the
+  // user presses Ctrl+V.
   function paste(item) {
-    call('paste_item', { id: item.id }).catch(failToast);
+    call('desktop_limits')
+      .catch(() => ({}))
+      .then((limits) => {
+        if (limits && limits.types_keys === false) {
+          return call('copy_item', { id: item.id }).then(() => toast(tr('toast.pressKeys'), false));
+        }
+        return call('paste_item', { id: item.id });
+      })
+      .catch(failToast);
   }
 
   function onListClick(e) {
@@ -924,10 +936,12 @@
 
   function loadSettings() {
     const seq = ++settings.loadSeq;
-    Promise.all([call('get_settings'), call('get_summon_shortcut'), call('get_autostart')])
-      .then(([rules, shortcut, autostart]) => {
+    Promise.all([call('get_settings'), call('get_summon_shortcut'), call('get_autostart'),
+      call('desktop_limits').catch(() => ({}))])
+      .then(([rules, shortcut, autostart, limits]) => {
         if (seq !== settings.loadSeq || state.view !== 'settings') return;
         settings.autostart = autostart && typeof autostart === 'object' ? autostart : null;
+        settings.limits = limits && typeof limits === 'object' ? limits : {};
         settings.saved = {
           cats: Array.isArray(rules) ? rules.map((r) => ({ ...r })) : [],
           shortcut: typeof shortcut === 'string' ? shortcut : DEFAULT_SHORTCUT,
@@ -1068,7 +1082,9 @@
     });
     return section(tr('settings.shortcut.title'),
       h('div', { class: 'set-row inline' }, button, useDefault),
-      note(tr('settings.shortcut.note')));
+      note(tr('settings.shortcut.note')),
+      settings.limits?.user_binds_shortcut === true
+        ? note(tr('settings.shortcut.bind', { command: SUMMON_COMMAND }), 'shortcut-bind') : null);
   }
 
   function drawAutostart() {
@@ -1201,6 +1217,7 @@
       neverList,
       h('div', { class: 'set-row inline' }, name, add),
       note(trPlatform('never.note')),
+      settings.limits?.names_owner === false ? note(tr('never.noOwner'), 'never-no-owner') : null,
       h('h3', { text: tr('pause.title') }),
       h('div', { class: 'set-row inline wrap' }, ...pauseButtons),
       line,

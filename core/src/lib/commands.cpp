@@ -73,6 +73,7 @@ const std::array k_commands = std::to_array<CommandSpec>({
     {"hide_window", {}, ui, hide_window},
     {"host_platform", {}, ui, host_platform},
     {"app_version", {}, ui, app_version},
+    {"desktop_limits", {}, ui, desktop_limits},
     {"get_summon_shortcut", {}, ui, get_summon_shortcut},
     {"set_summon_shortcut", {{"spec", string}}, ui, set_summon_shortcut},
     {"set_tray_labels", {{"show", string}, {"quit", string}, {"pause", string}, {"resume", string}}, ui, set_tray_labels},

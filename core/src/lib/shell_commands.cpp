@@ -9,4 +9,11 @@ CommandResult host_platform(App& app, const Json&) { return Json(std::string(app
 
 CommandResult app_version(App&, const Json&) { return Json(k_app_version); }
 
+CommandResult desktop_limits(App& app, const Json&) {
+    const DesktopLimits limits = app.platform.desktop_limits();
+    return Json{{"names_owner", limits.names_owner},
+                {"user_binds_shortcut", limits.user_binds_shortcut},
+                {"types_keys", limits.types_keys}};
+}
+
 }  // namespace stashwell

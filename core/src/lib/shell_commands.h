@@ -9,5 +9,8 @@ inline constexpr const char* k_app_version = STASHWELL_VERSION;
 
 CommandResult host_platform(App& app, const Json& args);
 CommandResult app_version(App& app, const Json& args);
+// What the desktop session does not allow: {"names_owner": B,
+// "user_binds_shortcut": B, "types_keys": B}.
+CommandResult desktop_limits(App& app, const Json& args);
 
 }  // namespace stashwell
