@@ -12,7 +12,7 @@
 #include "app.h"
 #include "lib/setup.h"
 #include "linux_platform.h"
-#include "x_errors.h"
+#include "session.h"
 
 namespace stashwell::linux_desktop {
 
@@ -28,8 +28,8 @@ std::filesystem::path window_program(const char* argv0) {
     return self.parent_path() / "stashwell-window";
 }
 
-// Ends the process with `status` if an orderly end takes too long (a thread
-// stuck on a lost display cannot be joined).
+}  // namespace
+
 void end_anyway_after(std::chrono::seconds limit, int status) {
     std::thread([limit, status] {
         std::this_thread::sleep_for(limit);
@@ -37,8 +37,6 @@ void end_anyway_after(std::chrono::seconds limit, int status) {
         _exit(status);
     }).detach();
 }
-
-}  // namespace
 
 int run_desktop_app(int argc, char** argv) {
     // A picture copy passes through buffers of tens of megabytes. With a
@@ -51,23 +49,13 @@ int run_desktop_app(int argc, char** argv) {
         std::cerr << "usage: stashwell (no options)" << std::endl;
         return 2;
     }
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::cerr << "stashwell: no X display (DISPLAY is not set); run it inside an X11 or XWayland session"
-                  << std::endl;
+    auto session = open_session(session_environment());
+    if (!session) {
+        std::cerr << "stashwell: " << session.error() << std::endl;
         return 1;
     }
-    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
-        std::cerr << "stashwell: this is a Wayland session; Stashwell sees only copies made in X11 applications "
-                     "(through XWayland), and its shortcut works only while an X11 window is in front"
-                  << std::endl;
-
-    install_x_error_handlers([] {
-        std::cerr << "X display connection lost; quitting" << std::endl;
-        end_anyway_after(std::chrono::seconds(3), 0);
-    });
-    LinuxOptions options{display, window_program(argv[0])};
-    auto platform = LinuxPlatform::open(options);
+    LinuxOptions options{window_program(argv[0])};
+    auto platform = LinuxPlatform::open(options, std::move(*session));
     if (!platform) {
         std::cerr << "stashwell: " << platform.error() << std::endl;
         return 1;

@@ -25,15 +25,18 @@
 #include "lib/commands.h"
 #include "lib/request_line.h"
 #include "pictures/picture.h"
+#include "session.h"
 #include "sni_tray.h"
-#include "x_clipboard.h"
-#include "x_desktop.h"
 
 namespace stashwell::linux_desktop {
 
 namespace {
 
 constexpr const char* k_app_id = "com.quillmoorworks.stashwell";
+// The window's handle and another window's, in sessions that name no
+// windows (no X window id is this small).
+constexpr uint64_t k_own_window = 1;
+constexpr uint64_t k_other_window = 2;
 // A line longer than this from the window is not a request we could serve.
 constexpr std::size_t k_max_line = 64 * 1024 * 1024;
 
@@ -50,11 +53,6 @@ struct WindowState {
     std::optional<uint64_t> handle;
     bool active = false;
 };
-
-bool connection_closed(int fd) {
-    char byte;
-    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
 
 }  // namespace
 
@@ -87,11 +85,13 @@ std::string autostart_entry(const std::filesystem::path& program) {
 
 struct LinuxPlatform::Impl {
     LinuxOptions options;
-    std::unique_ptr<XClipboard> clipboard;
-    std::unique_ptr<XDesktop> desktop;
+    std::unique_ptr<DesktopSession> session;
+    SessionTraits traits;
     std::unique_ptr<SniTray> tray;
     bool tray_absent = false;  // no session bus: running without a tray icon
-    std::atomic<bool> display_lost{false};
+    // The window's own report of its focus, for sessions that cannot name
+    // the window in front (read from any thread).
+    std::atomic<bool> window_active{false};
     App* app = nullptr;
 
     GMainLoop* loop = nullptr;
@@ -152,11 +152,6 @@ struct LinuxPlatform::Impl {
             }
             task();
         }
-    }
-
-    // Either connection can notice first; the line is said once.
-    void lose_display() {
-        if (!display_lost.exchange(true)) std::cerr << "X display connection lost; quitting" << std::endl;
     }
 
     void quit(int status) {
@@ -248,6 +243,7 @@ struct LinuxPlatform::Impl {
             window.visible = s.value("visible", false);
             window.minimized = s.value("minimized", false);
             window.active = s.value("active", false);
+            window_active = window.active;
             const auto& handle = s.contains("handle") ? s["handle"] : Json(nullptr);
             window.handle = handle.is_number_unsigned() || handle.is_number_integer()
                                 ? std::optional<uint64_t>(handle.get<uint64_t>())
@@ -296,6 +292,7 @@ struct LinuxPlatform::Impl {
         in_buffer.clear();
         out_buffer.clear();
         window = {};
+        window_active = false;
         // Drags still waiting for their end never get one from this window.
         auto pending = std::move(drags);
         drags.clear();
@@ -322,11 +319,17 @@ struct LinuxPlatform::Impl {
         const char* argv[] = {program.c_str(), "--channel-fd", fd_text.c_str(), "--data", data.c_str(), nullptr};
         const gint source_fds[] = {pair[1]};
         const gint target_fds[] = {3};
+        gchar** envp = g_get_environ();
+        for (const auto& [name, value] : session->window_environment())
+            envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
+        if (auto token = session->activation_token())
+            envp = g_environ_setenv(envp, "XDG_ACTIVATION_TOKEN", token->c_str(), TRUE);
         GPid pid = 0;
         GError* error = nullptr;
         const gboolean started = g_spawn_async_with_pipes_and_fds(
-            nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, -1, -1, -1, source_fds, target_fds,
+            nullptr, argv, envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, -1, -1, -1, source_fds, target_fds,
             1, &pid, nullptr, nullptr, nullptr, &error);
+        g_strfreev(envp);
         close(pair[1]);
         if (!started) {
             close(pair[0]);
@@ -378,37 +381,6 @@ struct LinuxPlatform::Impl {
 
 namespace {
 
-// The UI connection's X events on the GLib loop: Xlib may hold events it
-// already read, so readiness is "queued or readable".
-struct XSource {
-    GSource source;
-    GPollFD poll;
-    XDesktop* desktop;
-    LinuxPlatform::Impl* impl;
-};
-
-gboolean x_prepare(GSource* source, gint* timeout) {
-    *timeout = -1;
-    auto* s = reinterpret_cast<XSource*>(source);
-    return s->desktop->events_queued();
-}
-gboolean x_check(GSource* source) {
-    auto* s = reinterpret_cast<XSource*>(source);
-    return (s->poll.revents != 0) || s->desktop->events_queued();
-}
-gboolean x_dispatch(GSource* source, GSourceFunc, gpointer) {
-    auto* s = reinterpret_cast<XSource*>(source);
-    if ((s->poll.revents & (G_IO_HUP | G_IO_ERR | G_IO_IN)) && connection_closed(s->poll.fd)) {
-        // The session's display is gone: quit in order.
-        s->impl->lose_display();
-        s->impl->quit(0);
-        return G_SOURCE_REMOVE;
-    }
-    s->desktop->dispatch_events();
-    return G_SOURCE_CONTINUE;
-}
-GSourceFuncs k_x_funcs = {x_prepare, x_check, x_dispatch, nullptr, nullptr, nullptr};
-
 gboolean on_wake(gint, GIOCondition, gpointer data) {
     static_cast<LinuxPlatform::Impl*>(data)->run_queue();
     return G_SOURCE_CONTINUE;
@@ -424,37 +396,23 @@ gboolean on_signal(gpointer data) {
 LinuxPlatform::LinuxPlatform(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 LinuxPlatform::~LinuxPlatform() = default;
 
-std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open(const LinuxOptions& options) {
+std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open(
+    const LinuxOptions& options, std::unique_ptr<DesktopSession> session) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     impl->ui_thread = std::this_thread::get_id();
-    auto desktop = XDesktop::open(options.display);
-    if (!desktop) return std::unexpected(desktop.error());
-    impl->desktop = std::move(*desktop);
-    auto clipboard = XClipboard::open(options.display);
-    if (!clipboard) return std::unexpected(clipboard.error());
-    impl->clipboard = std::move(*clipboard);
+    impl->traits = session->traits();
+    impl->session = std::move(session);
 
     impl->loop = g_main_loop_new(nullptr, FALSE);
     if (pipe2(impl->wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected("cannot make a pipe");
     Impl* raw = impl.get();
     impl->sources.push_back(g_unix_fd_add(impl->wake_pipe[0], G_IO_IN, on_wake, raw));
-    GSource* x = g_source_new(&k_x_funcs, sizeof(XSource));
-    auto* xs = reinterpret_cast<XSource*>(x);
-    xs->desktop = impl->desktop.get();
-    xs->impl = raw;
-    xs->poll.fd = impl->desktop->connection_fd();
-    xs->poll.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
-    g_source_add_poll(x, &xs->poll);
-    impl->sources.push_back(g_source_attach(x, nullptr));
-    g_source_unref(x);
     // The session ending, or the user asking, ends the program in order.
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) impl->sources.push_back(g_unix_signal_add(sig, on_signal, raw));
-    // A display lost on the clipboard's own connection quits the same way.
-    impl->clipboard->on_connection_lost([raw] {
-        raw->lose_display();
-        raw->post([raw] { raw->quit(0); });
-    });
+    // So does losing the display.
+    if (auto started = impl->session->start([raw] { raw->quit(0); }); !started)
+        return std::unexpected(started.error());
     return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(impl)));
 }
 
@@ -476,16 +434,7 @@ void LinuxPlatform::shut_down_window() {
 
 void LinuxPlatform::close_desktop() {
     impl_->tray.reset();
-    if (impl_->display_lost) {
-        // Any request on a dead connection ends in Xlib's fatal handler;
-        // the process is ending, so the connections are simply left.
-        (void)impl_->clipboard.release();
-        (void)impl_->desktop.release();
-        return;
-    }
-    if (impl_->desktop) impl_->desktop->ungrab_all();
-    impl_->clipboard.reset();
-    impl_->desktop.reset();
+    impl_->session.reset();
 }
 
 std::expected<std::filesystem::path, std::string> LinuxPlatform::data_folder() {
@@ -534,23 +483,28 @@ void LinuxPlatform::run_on_ui_thread(std::function<void()> task) {
 void LinuxPlatform::post_to_ui_thread(std::function<void()> task) { impl_->post(std::move(task)); }
 
 std::expected<void, std::string> LinuxPlatform::start_clipboard_listener(std::function<void()> on_change) {
-    impl_->clipboard->listen(std::move(on_change));
-    return {};
+    return impl_->session->listen(std::move(on_change));
 }
 
-std::unique_ptr<ClipboardReader> LinuxPlatform::open_clipboard() { return impl_->clipboard->open_reader(); }
+std::unique_ptr<ClipboardReader> LinuxPlatform::open_clipboard() { return impl_->session->open_reader(); }
 
-std::optional<std::string> LinuxPlatform::clipboard_owner_path() { return impl_->clipboard->owner_path(); }
+std::optional<std::string> LinuxPlatform::clipboard_owner_path() { return impl_->session->owner_name(); }
 
 ClipboardWrite LinuxPlatform::write_clipboard_once(const ClipContent& content) {
-    return impl_->clipboard->write(content);
+    return impl_->session->write(content);
 }
 
 bool LinuxPlatform::has_window() { return true; }
 
 std::expected<bool, std::string> LinuxPlatform::window_visible() { return impl_->window.visible; }
 std::expected<bool, std::string> LinuxPlatform::window_minimized() { return impl_->window.minimized; }
-std::optional<uint64_t> LinuxPlatform::window_handle() { return impl_->window.handle; }
+std::optional<uint64_t> LinuxPlatform::window_handle() {
+    if (impl_->window.handle) return impl_->window.handle;
+    // A session without window ids: the window is named by a number no
+    // X window has.
+    if (impl_->window_running()) return k_own_window;
+    return std::nullopt;
+}
 
 std::expected<void, std::string> LinuxPlatform::show_window() {
     if (!impl_->window_running()) {
@@ -572,6 +526,9 @@ std::expected<void, std::string> LinuxPlatform::hide_window() {
 
 std::expected<void, std::string> LinuxPlatform::minimize_window() {
     if (!impl_->window_running()) return {};
+    // Where windows cannot be minimized (sway has no such state), hiding is
+    // what gives the focus back to the window behind.
+    if (!impl_->traits.minimizes) return hide_window();
     impl_->send(Json{{"window", "minimize"}});
     impl_->window.minimized = true;
     impl_->window.active = false;
@@ -591,21 +548,25 @@ std::expected<void, std::string> LinuxPlatform::focus_window() {
     return {};
 }
 
-uint64_t LinuxPlatform::foreground_window() { return impl_->desktop ? impl_->desktop->active_window() : 0; }
+uint64_t LinuxPlatform::foreground_window() {
+    if (!impl_->session) return 0;
+    if (auto active = impl_->session->active_window()) return *active;
+    return impl_->window_active ? k_own_window : k_other_window;
+}
 
 std::expected<void, std::string> LinuxPlatform::register_shortcut(const KeyCombination& keys,
                                                                   std::function<void()> on_press) {
-    return impl_->desktop->grab(keys, std::move(on_press));
+    return impl_->session->register_shortcut(keys, std::move(on_press));
 }
 
 std::expected<void, std::string> LinuxPlatform::unregister_all_shortcuts() {
-    impl_->desktop->ungrab_all();
+    impl_->session->unregister_shortcuts();
     return {};
 }
 
 std::expected<void, std::string> LinuxPlatform::send_keys(const std::vector<KeyStroke>& strokes) {
-    if (!impl_->desktop) return std::unexpected("no display");
-    return impl_->desktop->send_keys(strokes);
+    if (!impl_->session) return std::unexpected("no display");
+    return impl_->session->send_keys(strokes);
 }
 
 std::expected<void, std::string> LinuxPlatform::create_tray(const std::string& tooltip,
@@ -639,7 +600,7 @@ std::expected<void, std::string> LinuxPlatform::set_tray_image(const RgbaImage& 
 }
 
 bool LinuxPlatform::light_theme() {
-    if (!impl_->desktop->light_theme()) return false;
+    if (!impl_->session->light_theme()) return false;
     // GNOME keeps its choice in a setting rather than in the theme's name.
     GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
     if (!schemas) return true;

@@ -1,7 +1,8 @@
 // The Linux desktop as the core sees it: the background program's side.
 //
 // The UI thread is the GLib main loop of the calling thread. The clipboard,
-// the summon shortcut, synthetic keys and the theme come from X11; the tray
+// the summon shortcut, synthetic keys and the theme come from the desktop
+// session (X11, Wayland or GNOME Shell: see session.h); the tray
 // is a StatusNotifierItem on the session bus; the window is a separate
 // program (stashwell-window) started on demand and spoken to over a private
 // socket pair (see docs/architecture.md, "The window channel"). To the core
@@ -23,15 +24,18 @@ struct App;
 
 namespace linux_desktop {
 
+class DesktopSession;
+
 struct LinuxOptions {
-    std::string display;                 // the X display to open
     std::filesystem::path window_program;  // stashwell-window
 };
 
 class LinuxPlatform final : public Platform {
 public:
-    // Opens the display; the error says why it cannot be used.
-    static std::expected<std::unique_ptr<LinuxPlatform>, std::string> open(const LinuxOptions& options);
+    // Takes the opened session onto this thread's main loop; the error says
+    // why it cannot be used.
+    static std::expected<std::unique_ptr<LinuxPlatform>, std::string> open(const LinuxOptions& options,
+                                                                          std::unique_ptr<DesktopSession> session);
     ~LinuxPlatform() override;
 
     // Where bridge calls from the window go. Set once, before `run`.
@@ -43,7 +47,7 @@ public:
     // After `run`: tells the window program to end and waits for it briefly,
     // then stops serving the UI thread (queued tasks are dropped).
     void shut_down_window();
-    // Stops the tray, the shortcut and the clipboard (after `App` is gone).
+    // Stops the tray and the session: shortcut, clipboard (after `App` is gone).
     void close_desktop();
 
     std::expected<std::filesystem::path, std::string> data_folder() override;
