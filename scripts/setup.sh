@@ -16,6 +16,8 @@ packages=(
   # the window's document in a real browser, the desktop under Xvfb
   chromium xvfb xauth dbus-daemon xclip xdotool openbox imagemagick x11-utils
   sqlite3 procps
+  # the GNOME backend's tests under a headless GNOME Shell (Wayland)
+  gnome-shell dbus-bin libglib2.0-bin
   # the Windows build, tested under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev
 )

@@ -24,8 +24,9 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 unit_tests build
 host_tests build
 # Suites over the normal build that need more of the machine: the window's
-# document in Chromium, the desktop app under Xvfb.
-for suite in scripts/test-ui.sh scripts/test-desktop.sh; do
+# document in Chromium, the desktop app under Xvfb, the GNOME backend under
+# a headless GNOME Shell.
+for suite in scripts/test-ui.sh scripts/test-desktop.sh scripts/test-gnome.sh; do
   if [[ -x $suite ]]; then "$suite" build; fi
 done
 

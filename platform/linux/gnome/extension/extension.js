@@ -43,6 +43,10 @@ const CLIENT_PROGRAM = 'stashwell';
 const READ_LIMIT_BYTES = 100 * 1024 * 1024;
 // An owner that has not handed over its data by then is given up on.
 const READ_TIME_LIMIT_MS = 5000;
+// How long a new virtual keyboard is given before its first keys.
+const KEYBOARD_SETTLE_MS = 300;
+// And the time between two key events.
+const KEY_GAP_MS = 10;
 // What copy back puts on the clipboard.
 const SETTABLE_TYPES = ['text/plain;charset=utf-8', 'image/png', 'text/uri-list'];
 // An accelerator is modifiers in angle brackets and one key name.
@@ -112,6 +116,7 @@ class StashwellService {
         this._acceleratorHandler = 0;
         this._action = Meta.KeyBindingAction.NONE;
         this._keyboard = null;
+        this._typing = 0;
         this._ownSource = null;
         this._ownerGone = false;
         this._lastTypes = [];
@@ -209,6 +214,9 @@ class StashwellService {
         if (this._clientWatch)
             Gio.bus_unwatch_name(this._clientWatch);
         this._selectionHandler = this._acceleratorHandler = this._clientWatch = 0;
+        if (this._typing)
+            GLib.source_remove(this._typing);
+        this._typing = 0;
         this._keyboard = null;
         this._ownSource = null;
         this._client = null;
@@ -347,16 +355,37 @@ class StashwellService {
         if (!this._isClient(invocation))
             return;
         const [keys] = params;
-        if (!this._keyboard) {
-            const seat = Clutter.get_default_backend().get_default_seat();
-            this._keyboard = seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+        // One key event per main loop turn, a few milliseconds apart: sent in
+        // one burst, a modifier did not reach the key after it.
+        const queue = [...keys];
+        const type = () => {
+            const next = queue.shift();
+            if (next && this._keyboard) {
+                const [keyval, pressed] = next;
+                this._keyboard.notify_keyval(GLib.get_monotonic_time(), keyval,
+                    pressed ? Clutter.KeyState.PRESSED : Clutter.KeyState.RELEASED);
+            }
+            if (queue.length === 0 || !this._keyboard) {
+                this._typing = 0;
+                invocation.return_value(null);
+                return GLib.SOURCE_REMOVE;
+            }
+            this._typing = GLib.timeout_add(GLib.PRIORITY_DEFAULT, KEY_GAP_MS, type);
+            return GLib.SOURCE_REMOVE;
+        };
+        if (this._typing) {
+            invocation.return_dbus_error(ERROR_FAILED, 'still typing');
+            return;
         }
-        let time = GLib.get_monotonic_time();
-        for (const [keyval, pressed] of keys) {
-            this._keyboard.notify_keyval(time++, keyval,
-                pressed ? Clutter.KeyState.PRESSED : Clutter.KeyState.RELEASED);
+        if (this._keyboard) {
+            type();
+            return;
         }
-        invocation.return_value(null);
+        // A new virtual keyboard loses the keys sent while the seat takes it
+        // in: the first keys wait a moment; it is kept for the next ones.
+        const seat = Clutter.get_default_backend().get_default_seat();
+        this._keyboard = seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+        this._typing = GLib.timeout_add(GLib.PRIORITY_DEFAULT, KEYBOARD_SETTLE_MS, type);
     }
 
     FocusedProcessAsync(params, invocation) {
