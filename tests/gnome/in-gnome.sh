@@ -97,11 +97,17 @@ if [[ -z $enabled ]]; then
   shell_call --method org.gnome.Shell.Extensions.GetExtensionInfo "$uuid" >&3
   exit 1
 fi
-# The shell opens in the overview; windows are only focused outside it.
+# The shell opens in the overview, where no window has the focus: wait for
+# it to open (at the end of the shell's start-up), then close it.
+overview() { shell_call --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive; }
+for _ in $(seq 200); do
+  overview | grep -q true && break
+  sleep 0.05
+done
 for _ in $(seq 100); do
   shell_call --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' >/dev/null
-  shell_call --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive | grep -q false && break
   sleep 0.1
+  overview | grep -q false && break
 done
 export STASHWELL_GNOME_SHELL_PID=$shell_pid STASHWELL_GNOME_SHELL_LOG=$root/shell.log
 export STASHWELL_GNOME_EXTENSION=$uuid

@@ -63,7 +63,9 @@ public:
 
 private:
     static std::string notice_text() {
-        return i18n_error("error.gnome.extension", {{"command", extension_enable_command()}});
+        // Isolated left to right, so a right-to-left text lays the command out whole.
+        return i18n_error("error.gnome.extension",
+                          {{"command", "\u2066" + extension_enable_command() + "\u2069"}});
     }
 
     void say_missing() {
