@@ -237,6 +237,10 @@ class StashwellService {
             return;
         const ownerGone = this._ownerGone;
         const lastTypes = this._lastTypes;
+        const own = source !== null && source === this._ownSource;
+        // Once the clipboard has moved on, nothing of ours is held on to.
+        if (!own)
+            this._ownSource = null;
         this._ownerGone = source === null;
         if (source === null)
             return;
@@ -246,11 +250,11 @@ class StashwellService {
         // what it offered back at once. That is no new copy: it was seen (and
         // kept, skipped or refused) when the app offered it, and it lost the
         // private mark and the app on the way.
-        if (ownerGone && source !== this._ownSource && source instanceof Meta.SelectionSourceMemory &&
+        if (ownerGone && !own && source instanceof Meta.SelectionSourceMemory &&
             mimeTypes.every(t => lastTypes.includes(t)))
             return;
         // Our own copy back comes from no app.
-        const appId = source !== this._ownSource ? focusedAppId() : '';
+        const appId = own ? '' : focusedAppId();
         this._emit('SelectionChanged', new GLib.Variant('(ass)', [mimeTypes, appId]));
     }
 
