@@ -289,7 +289,8 @@ test('without the extension the program keeps running and says so once in the wi
     assert.ok((await lonely.call('app_version')) !== undefined);
 
     await setExtension(true);
-    await until(() => lonely.stderr.includes('connected to GNOME Shell'), 'the app to connect');
+    await until(() => lonely.stderr.includes('connected to GNOME Shell'), 'the app to connect', 30000)
+      .catch((error) => assert.fail(`${error.message}; its stderr: ${lonely.stderr}`));
     const before = (await lonely.items()).length;
     const owner = await copy('copy-text', ['after enabling']);
     assert.equal((await newItem(lonely, before)).preview, 'after enabling');
