@@ -110,10 +110,20 @@ function pixels(file) {
   return execFileSync('convert', [file, '-depth', '8', 'rgba:-'], { maxBuffer: 64 << 20 });
 }
 
-// Turns the extension on or off as gnome-extensions does, through the shell.
+// Turns the extension on or off as gnome-extensions does, through the shell,
+// and waits until the shell says it is (asking again now and then: the
+// shell acts on the setting it changes, which can take its time).
 async function setExtension(on) {
-  await run('gdbus', ['call', '--session', '--dest', 'org.gnome.Shell', '--object-path', '/org/gnome/Shell', '--method',
-    `org.gnome.Shell.Extensions.${on ? 'Enable' : 'Disable'}Extension`, UUID]);
+  const shell = ['call', '--session', '--dest', 'org.gnome.Shell', '--object-path', '/org/gnome/Shell', '--method'];
+  let asked = 0;
+  await until(async () => {
+    if (Date.now() - asked > 2000) {
+      asked = Date.now();
+      await run('gdbus', [...shell, `org.gnome.Shell.Extensions.${on ? 'Enable' : 'Disable'}Extension`, UUID]);
+    }
+    const { stdout } = await run('gdbus', [...shell, 'org.gnome.Shell.Extensions.GetExtensionInfo', UUID]);
+    return stdout.includes(on ? "'state': <1.0>" : "'state': <2.0>");
+  }, `the extension to be ${on ? 'enabled' : 'disabled'}`);
 }
 
 async function extensionCall(method, ...args) {
