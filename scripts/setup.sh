@@ -20,6 +20,8 @@ packages=(
   sqlite3 procps
   # the desktop app under headless Wayland compositors
   sway wl-clipboard kwin-wayland grim
+  # the GNOME backend's tests under a headless GNOME Shell (Wayland)
+  gnome-shell dbus-bin libglib2.0-bin
   # the Windows build, tested under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev
   # the Debian package (scripts/package.sh) and its checks

@@ -25,8 +25,9 @@ unit_tests build
 host_tests build
 # Suites over the normal build that need more of the machine: the window's
 # document in Chromium, the desktop app under Xvfb, then under headless
-# Wayland compositors, and the Debian package built, installed, run and purged.
-for suite in scripts/test-ui.sh scripts/test-desktop.sh scripts/test-wayland.sh scripts/test-package.sh; do
+# Wayland compositors and a headless GNOME Shell, and the Debian package
+# built, installed, run and purged.
+for suite in scripts/test-ui.sh scripts/test-desktop.sh scripts/test-wayland.sh scripts/test-gnome.sh scripts/test-package.sh; do
   if [[ -x $suite ]]; then "$suite" build; fi
 done
 

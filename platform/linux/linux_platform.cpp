@@ -122,6 +122,9 @@ struct LinuxPlatform::Impl {
     uint64_t next_drag = 1;
     std::map<uint64_t, std::function<void(std::expected<void, std::string>)>> drags;
     bool said_no_window = false;
+    // The session's notice: shown once, in the first window there is.
+    std::optional<std::string> pending_notice;
+    bool notice_shown = false;
 
     ~Impl() {
         for (guint id : sources) g_source_remove(id);
@@ -353,6 +356,8 @@ struct LinuxPlatform::Impl {
         // It shows itself and takes the focus as it starts.
         window = {};
         window.visible = true;
+        // The document takes events once it has loaded.
+        if (pending_notice) show_notice(*std::exchange(pending_notice, std::nullopt));
         return {};
     }
 
@@ -361,6 +366,16 @@ struct LinuxPlatform::Impl {
     std::optional<std::string> focus_token() {
         if (activation_token) return activation_token;
         return session->activation_token();
+    }
+
+    void show_notice(std::string text) {
+        if (notice_shown) return;
+        if (!window_running()) {
+            pending_notice = std::move(text);
+            return;
+        }
+        notice_shown = true;
+        send(event_json("desktop-notice", Json(std::move(text))));
     }
 
     // Ends the window program: asks, waits a little, then insists.
@@ -427,6 +442,7 @@ std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open(
     // So does losing the display.
     if (auto started = impl->session->start([raw] { raw->quit(0); }); !started)
         return std::unexpected(started.error());
+    impl->session->on_notice([raw](std::string text) { raw->show_notice(std::move(text)); });
     return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(impl)));
 }
 

@@ -103,6 +103,11 @@ public:
 
     // Any thread: the desktop's theme is light.
     virtual bool light_theme() = 0;
+
+    // UI thread, once, after `start`: `show` puts a notice (a catalogue
+    // error) in the window. The session calls it, on the UI thread, when the
+    // desktop lacks something Stashwell needs and the user can fix it.
+    virtual void on_notice(std::function<void(std::string)> show) { (void)show; }
 };
 
 enum class SessionKind { x11, wayland, gnome };
@@ -129,6 +134,8 @@ std::expected<std::unique_ptr<DesktopSession>, std::string> open_session(const S
 std::expected<std::unique_ptr<DesktopSession>, std::string> open_x11_session(const std::string& display);
 std::expected<std::unique_ptr<DesktopSession>, std::string> open_wayland_session(const std::string& wayland_display,
                                                                                  std::string& note);
+// GNOME Shell through Stashwell's extension (gnome/): needs the session bus.
+std::expected<std::unique_ptr<DesktopSession>, std::string> open_gnome_session();
 
 }  // namespace linux_desktop
 }  // namespace stashwell

@@ -49,10 +49,19 @@ std::expected<std::unique_ptr<DesktopSession>, std::string> open_session(const S
             "no display (neither WAYLAND_DISPLAY nor DISPLAY is set); run it inside a desktop session");
     std::string wayland_error;
     switch (*kind) {
-        case SessionKind::gnome:
-            // GNOME Shell gives clipboard managers nothing over Wayland; until
-            // its extension answers, it is treated like any other compositor.
-            [[fallthrough]];
+        case SessionKind::gnome: {
+            // GNOME Shell gives clipboard managers nothing over Wayland: all
+            // of it goes through Stashwell's extension, which the session
+            // looks for (and waits for) itself.
+            auto session = open_gnome_session();
+            if (session) {
+                std::cerr << "stashwell: GNOME Shell session (" << env.wayland_display
+                          << "), through Stashwell's GNOME Shell extension" << std::endl;
+                return session;
+            }
+            wayland_error = session.error();
+            break;
+        }
         case SessionKind::wayland: {
             std::string note;
             auto session = open_wayland_session(env.wayland_display, note);

@@ -118,7 +118,9 @@ export class Desktop {
     // the window program this test wants.
     this.bin = mkdtempSync(join(this.home, 'bin-'));
     symlinkSync(program, join(this.bin, 'stashwell'));
-    const windowProgram = window === 'real' ? join(BUILD, 'stashwell-window') : join(TOOLS, 'sw-channel-peer');
+    // `window` may also be the path of another stand-in (the GNOME tests' GTK one).
+    const windowProgram = window === 'real' ? join(BUILD, 'stashwell-window')
+      : window === 'peer' ? join(TOOLS, 'sw-channel-peer') : window;
     if (window !== 'none') symlinkSync(windowProgram, join(this.bin, 'stashwell-window'));
     this.peerLogFile = join(this.bin, 'peer.log');
     this.fifo = join(this.bin, 'calls.fifo');

@@ -38,6 +38,7 @@ const ENGLISH_KEYS = {
     'error.autostart.blockedByUser.windows', 'error.autostart.blockedByPolicy', 'error.autostart.macNotFound',
     'error.autostart.macTooOld', 'error.autostart.macUnknown', 'error.autostart.winRead',
     'error.autostart.winRefused', 'error.autostart.winDisable', 'error.summon.invalid', 'error.summon.taken',
+    'error.gnome.extension',
     'error.copy.macImage', 'error.copy.clipboard', 'error.copy.unsupported', 'error.paste.unsupported',
     'error.drag.missing', 'error.drag.windowOnly', 'error.rate.notStore', 'error.rate.wouldNotOpen',
   ],

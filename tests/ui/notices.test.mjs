@@ -213,3 +213,19 @@ test('Ctrl+F focuses the search from anywhere and Ctrl+, toggles Settings', asyn
     await page.waitForSelector('#list:not([hidden])');
   });
 });
+
+test('a notice from the desktop (GNOME without its extension) is a banner with the command, in the user\'s language', async () => {
+  // The text the GNOME session sends as its desktop-notice event.
+  // The command is isolated left to right, so Arabic lays it out whole.
+  const command = '\u2066gnome-extensions enable com.quillmoorworks.stashwell@quillmoorworks.com\u2069';
+  const notice = `i18n:${JSON.stringify({ key: 'error.gnome.extension', vars: { command } })}`;
+  for (const lang of ['en', 'ar']) {
+    await withWindow({ languages: [lang] }, async (win) => {
+      const { page } = win;
+      await win.waitSubscribed('desktop-notice');
+      await page.evaluate((payload) => window.__stashwellEvent('desktop-notice', payload), notice);
+      await page.waitForSelector('.banner.bad');
+      assert.equal(await page.textContent('.banner.bad'), tr(lang, 'error.gnome.extension', { command }));
+    });
+  }
+});

@@ -1608,6 +1608,8 @@
       drawPauseBar(value);
     });
     on('summon-failed', addBanner);
+    // What the desktop lacks for Stashwell to work (the GNOME Shell extension).
+    on('desktop-notice', addBanner);
 
     call('privacy_skips').then((n) => {
       totals.skips = Number(n) || 0;
