@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "storage/items.h"
+#include "storage/search_mapping.h"
 #include "storage/shelf_db.h"
 
 namespace {
@@ -104,8 +105,10 @@ void search_not_found(sql::Db& db, benchmark::State& state) {
     if (!items || !items->empty()) state.SkipWithError("search failed");
 }
 
-// The floor for a search: one prepared statement reading every row's data.
+// The floor for a search: one prepared statement reading every row's data,
+// through the same mapping a search reads through.
 void bare_scan(sql::Db& db) {
+    const SearchMapping mapped(db);
     auto q = db.prepare("SELECT data FROM items WHERE category = 'text'");
     std::size_t total = 0;
     while (*(*q)->step()) total += (*q)->blob(0).size();

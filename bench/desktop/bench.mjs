@@ -223,7 +223,9 @@ const pictures = [picture('a.png'), picture('b.png')];
 const ours = {};
 const theirs = {};
 await benchOurs(ours, pictures);
-await benchCopyq(theirs, pictures).catch((e) => console.error('copyq:', e.message));
+if (process.env.BENCH_PEER !== 'none') await benchCopyq(theirs, pictures).catch((e) => console.error('copyq:', e.message));
+const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+console.log(`machine load at the end (1, 5, 15 min): ${load}`);
 
 const rows = [
   ['copy to stored, text (median)', ms(ours.text), ms(theirs.text)],

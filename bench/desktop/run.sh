@@ -2,10 +2,11 @@
 # The desktop app beside CopyQ (Debian's package, installed here and only
 # here, as a measured peer): bench/desktop/run.sh BUILD_DIR
 # One Xvfb with openbox, one session bus; prints a table of figures.
+# BENCH_PEER=none measures Stashwell alone (nothing installed or started).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:?usage: bench/desktop/run.sh BUILD_DIR}" && pwd)
-if ! command -v copyq >/dev/null; then
+if [[ ${BENCH_PEER:-copyq} != none ]] && ! command -v copyq >/dev/null; then
   sudo_cmd=(); [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=600 copyq >/dev/null
 fi

@@ -207,6 +207,40 @@ TEST_F(Items, SearchOverAllCategoriesMergesPinnedFirstNewestFirstUpToTheLimit) {
     (void)img_new;
 }
 
+// The lines of /proc/self/maps that map `file` (empty where there is no
+// such listing, as under Wine).
+std::vector<std::string> mappings_of(const std::filesystem::path& file) {
+    std::ifstream maps("/proc/self/maps");
+    std::vector<std::string> found;
+    const std::string name = std::filesystem::weakly_canonical(file).string();
+    for (std::string line; std::getline(maps, line);)
+        if (line.ends_with(" " + name)) found.push_back(line);
+    return found;
+}
+
+// A mapping left in place keeps every page a statement touched resident in
+// the process, so a stored or fetched picture would stay in memory for good.
+TEST_F(Items, NoPageOfTheShelfStaysMappedAfterPicturesAreStoredFetchedOrSearched) {
+    if (!std::ifstream("/proc/self/maps")) GTEST_SKIP() << "no /proc/self/maps here";
+    const auto file = dir.path() / k_shelf_file_name;
+    std::vector<unsigned char> picture(3 << 20);
+    for (int i = 0; i < 3; ++i) {
+        std::fill(picture.begin(), picture.end(), static_cast<unsigned char>(i + 1));
+        CapturedRow row{"image", picture, "picture", static_cast<int64_t>(picture.size()), 100u + i, 1'700'000'000};
+        ASSERT_TRUE(insert_captured(db(), row).has_value());
+        add("text", numbered("needle ", i));
+    }
+    for (int64_t id : ids("image")) {
+        auto stored = fetch_item(db(), id);
+        ASSERT_TRUE(stored && *stored);
+        EXPECT_EQ((*stored)->data.size(), picture.size());
+    }
+    EXPECT_EQ(previews(search_shelf(db(), std::nullopt, "needle", 10)),
+              (std::vector<std::string>{"needle 2", "needle 1", "needle 0"}));
+    EXPECT_EQ(previews(search_shelf(db(), "text", "needle 1", 10)), std::vector<std::string>{"needle 1"});
+    EXPECT_EQ(mappings_of(file), std::vector<std::string>{});
+}
+
 TEST_F(Items, SearchedDataThatIsNotABlobIsAColumnTypeError) {
     exec("INSERT INTO items (category, data, preview, bytes, hash, created) VALUES ('text', 'plain', 'p', 5, 1, 1)");
     EXPECT_FALSE(search_shelf(db(), "text", "zzz", 10).has_value());

@@ -23,6 +23,10 @@
       try { handler(payload); } catch (e) { setTimeout(() => { throw e; }); }
     }
   };
-  Object.defineProperty(window, 'stashwell', { value: Object.freeze({ call, on }), enumerable: true });
+  // The document says once that its first list is drawn (with its start-up
+  // marks); the window program shows the window then, never an empty page.
+  const drawnHandler = window.webkit.messageHandlers.stashwellDrawn;
+  const drawn = (marks) => { drawnHandler.postMessage(marks ?? {}); };
+  Object.defineProperty(window, 'stashwell', { value: Object.freeze({ call, on, drawn }), enumerable: true });
   Object.defineProperty(window, '__stashwell_dispatch', { value: dispatch });
 })();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 
 #include "program.h"
@@ -32,14 +33,15 @@ bool parse_arguments(int argc, char** argv, WindowProgram& program) {
     return program.channel_fd >= 0 && !program.data_folder.empty();
 }
 
-unsigned idle_seconds_from_env() {
+// A fixed hidden lifetime for tests; otherwise it follows the user's summons.
+std::optional<unsigned> idle_seconds_from_env() {
     const char* text = std::getenv("STASHWELL_WINDOW_IDLE_SECS");
-    if (text == nullptr || *text == '\0') return 600;
+    if (text == nullptr || *text == '\0') return std::nullopt;
     char* end = nullptr;
     unsigned long value = std::strtoul(text, &end, 10);
     if (*end != '\0' || value > 24UL * 3600) {
         std::fprintf(stderr, "STASHWELL_WINDOW_IDLE_SECS: not a number of seconds: %s\n", text);
-        return 600;
+        return std::nullopt;
     }
     return static_cast<unsigned>(value);
 }
@@ -67,7 +69,10 @@ int main(int argc, char** argv) {
     // A write to a background that just went away must not kill us before
     // the read side notices the hang-up.
     std::signal(SIGPIPE, SIG_IGN);
-    program.idle_seconds = idle_seconds_from_env();
+    if (auto fixed = idle_seconds_from_env()) {
+        program.idle_seconds = *fixed;
+        program.idle_seconds_fixed = true;
+    }
     program.test_hooks = env_flag("STASHWELL_TEST_HOOKS");
     program.print_timing = env_flag("STASHWELL_WINDOW_TIMING");
 
@@ -83,6 +88,7 @@ int main(int argc, char** argv) {
         stashwell::window::take_activation_token(token);
         ::unsetenv("XDG_ACTIVATION_TOKEN");
     }
+    if (program.print_timing) std::fprintf(stderr, "window timing: gtk_ms=%lld\n", stashwell::window::ms_since_start(program));
     program.loop = g_main_loop_new(nullptr, FALSE);
     if (!stashwell::window::open_channel(program)) {
         std::fprintf(stderr, "stashwell-window: cannot watch channel %d\n", program.channel_fd);
@@ -92,6 +98,7 @@ int main(int argc, char** argv) {
     GtkWidget* view = GTK_WIDGET(stashwell::window::create_web_view(program));
     gtk_container_add(GTK_CONTAINER(program.window), view);
     gtk_widget_show(view);
+    if (program.print_timing) std::fprintf(stderr, "window timing: view_ms=%lld\n", stashwell::window::ms_since_start(program));
     stashwell::window::load_document(program);
     stashwell::window::report_window_state(program);
 
@@ -101,6 +108,7 @@ int main(int argc, char** argv) {
     for (auto& [id, reply] : program.pending_calls) webkit_script_message_reply_unref(reply);
     program.pending_calls.clear();
     if (program.idle_timer) g_source_remove(program.idle_timer);
+    if (program.show_deadline) g_source_remove(program.show_deadline);
     gtk_widget_destroy(program.window);
     if (program.reply_context) g_object_unref(program.reply_context);
     if (program.content) g_object_unref(program.content);

@@ -40,7 +40,8 @@ struct WindowProgram {
     // Start-up options.
     int channel_fd = -1;
     std::filesystem::path data_folder;
-    unsigned idle_seconds = 600;
+    unsigned idle_seconds = 600;      // chosen from the user's summon gaps (lifetime.h)
+    bool idle_seconds_fixed = false;  // STASHWELL_WINDOW_IDLE_SECS set: tests pin it
     bool test_hooks = false;   // STASHWELL_TEST_HOOKS=1: the channel may evaluate script
     bool print_timing = false; // STASHWELL_WINDOW_TIMING=1: start-up times on stderr
     std::chrono::steady_clock::time_point started;
@@ -60,6 +61,12 @@ struct WindowProgram {
     bool page_ready = false;           // the document finished loading
     std::deque<std::string> early_events;  // dispatch calls waiting for the document
     bool shown_once = false;
+    // The window stays off screen until the document has drawn its list (or
+    // the deadline passes), so it never appears as an empty page.
+    bool drawn = false;
+    bool show_wanted = false;
+    guint show_deadline = 0;
+    bool painted_once = false;
 
     // Bridge calls sent to the background and not answered yet.
     std::int64_t next_call_id = 1;
@@ -89,6 +96,8 @@ void evaluate_for_test(WindowProgram& program, std::int64_t id, const std::strin
 
 // window.cpp
 void create_window(WindowProgram& program);
+void on_document_drawn(WindowProgram& program);
+long long ms_since_start(const WindowProgram& program);
 void report_window_state(WindowProgram& program);
 void apply_window_request(WindowProgram& program, const std::string& request);
 // Lets the next show take the focus (an xdg-activation token).

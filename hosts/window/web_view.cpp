@@ -133,6 +133,44 @@ gboolean on_bridge_call(WebKitUserContentManager*, JSCValue* value, WebKitScript
     return TRUE;
 }
 
+// The document's word that its first list is drawn, with its start-up marks
+// (milliseconds from the page's start) for the timing lines.
+void on_drawn_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto& program = *static_cast<WindowProgram*>(data);
+    const char* page = webkit_web_view_get_uri(program.web_view);
+    if (page == nullptr || !is_app_uri(page)) return;
+    if (program.print_timing) {
+        char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+        std::fprintf(stderr, "window timing: drawn_ms=%lld document=%s\n", ms_since_start(program), text ? text : "{}");
+        g_free(text);
+    }
+    on_document_drawn(program);
+}
+
+// The colour the document paints its page with, so that whatever shows
+// before its first frame (a resize, a slow machine) is never white in a dark
+// theme. The same tokens as the style sheet's --bg.
+GdkRGBA theme_background() {
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme, nullptr);
+    const bool dark_theme = theme != nullptr && g_str_has_suffix(theme, "-dark");
+    g_free(theme);
+    GdkRGBA colour{};
+    gdk_rgba_parse(&colour, prefer_dark || dark_theme ? "#1b1b19" : "#f6f6f4");
+    return colour;
+}
+
+gboolean on_first_paint(GtkWidget*, cairo_t*, gpointer data) {
+    auto& program = *static_cast<WindowProgram*>(data);
+    if (!program.painted_once && program.shown_once) {
+        program.painted_once = true;
+        if (program.print_timing) std::fprintf(stderr, "window timing: painted_ms=%lld\n", ms_since_start(program));
+    }
+    return FALSE;
+}
+
 void run_script(WindowProgram& program, const std::string& script) {
     webkit_web_view_evaluate_javascript(program.web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
@@ -148,10 +186,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const char* uri = webkit_web_view_get_uri(view);
     if (uri == nullptr || !is_app_uri(uri)) return;
     program.page_ready = true;
-    if (program.print_timing) {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - program.started);
-        std::fprintf(stderr, "window timing: load_finished_ms=%lld\n", static_cast<long long>(ms.count()));
-    }
+    if (program.print_timing) std::fprintf(stderr, "window timing: load_finished_ms=%lld\n", ms_since_start(program));
     // Events that came while the document was loading: its script has
     // subscribed by now, so they reach it instead of being lost.
     while (!program.early_events.empty()) {
@@ -250,6 +285,8 @@ WebKitWebView* create_web_view(WindowProgram& program) {
     webkit_user_script_unref(script);
     g_signal_connect(program.content, "script-message-with-reply-received::stashwell", G_CALLBACK(on_bridge_call), &program);
     webkit_user_content_manager_register_script_message_handler_with_reply(program.content, "stashwell", nullptr);
+    g_signal_connect(program.content, "script-message-received::stashwellDrawn", G_CALLBACK(on_drawn_message), &program);
+    webkit_user_content_manager_register_script_message_handler(program.content, "stashwellDrawn");
 
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_DENY, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
@@ -262,6 +299,9 @@ WebKitWebView* create_web_view(WindowProgram& program) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &program);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &program);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &program);
+    const GdkRGBA background = theme_background();
+    webkit_web_view_set_background_color(view, &background);
+    if (program.print_timing) g_signal_connect_after(view, "draw", G_CALLBACK(on_first_paint), &program);
 #ifdef NDEBUG
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &program);
 #else
@@ -288,6 +328,7 @@ void on_rules_saved(GObject* source, GAsyncResult* result, gpointer data) {
         webkit_user_content_manager_add_filter(program.content, filter);
         webkit_user_content_filter_unref(filter);
     }
+    if (program.print_timing) std::fprintf(stderr, "window timing: rules_ms=%lld\n", ms_since_start(program));
     webkit_web_view_load_uri(program.web_view, std::string(k_start_uri).c_str());
 }
 

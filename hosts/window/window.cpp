@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "lifetime.h"
 #include "program.h"
 
 namespace stashwell {
@@ -25,14 +26,15 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
     return TRUE;
 }
 
+// A document that never says it has drawn (broken, or a very slow machine)
+// still gets its window after this long.
+constexpr guint k_show_deadline_ms = 4000;
+
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
     auto& program = *static_cast<WindowProgram*>(data);
     if (!program.shown_once) {
         program.shown_once = true;
-        if (program.print_timing) {
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - program.started);
-            std::fprintf(stderr, "window timing: shown_ms=%lld\n", static_cast<long long>(ms.count()));
-        }
+        if (program.print_timing) std::fprintf(stderr, "window timing: shown_ms=%lld\n", ms_since_start(program));
     }
     report_window_state(program);
     return FALSE;
@@ -61,10 +63,30 @@ guint32 server_time(WindowProgram& program) {
 }
 
 void bring_to_front(WindowProgram& program) {
+    if (!program.drawn) {
+        program.show_wanted = true;  // shown by on_document_drawn
+        return;
+    }
+    program.show_wanted = false;
     gtk_widget_show(program.window);
     // With a current server timestamp the window manager treats this as the
     // user's own request and raises and focuses the window.
     gtk_window_present_with_time(GTK_WINDOW(program.window), server_time(program));
+}
+
+gboolean on_show_deadline(gpointer data) {
+    auto& program = *static_cast<WindowProgram*>(data);
+    program.show_deadline = 0;
+    if (program.print_timing) std::fprintf(stderr, "window timing: no word from the document; shown anyway\n");
+    on_document_drawn(program);
+    return G_SOURCE_REMOVE;
+}
+
+// A summon: kept with the recent ones, which choose how long the program
+// stays once the window is hidden again.
+void note_summon(WindowProgram& program) {
+    const auto times = record_summon(program.data_folder / "window-summons", g_get_real_time() / G_USEC_PER_SEC);
+    if (!program.idle_seconds_fixed) program.idle_seconds = hidden_lifetime_seconds(times);
 }
 
 GdkPixbuf* glyph_pixbuf() {
@@ -100,10 +122,27 @@ void create_window(WindowProgram& program) {
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_state_change), &program);
     g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), &program);
     g_signal_connect(window, "notify::visible", G_CALLBACK(on_active_changed), &program);
-    // Shown at once, before the web view exists, so a summon from rest puts a
-    // window on screen without waiting for WebKit.
+    // Started for a summon; the window goes on screen once the document has
+    // drawn its list, never as an empty page.
     gtk_widget_realize(window);
+    note_summon(program);
+    program.show_deadline = g_timeout_add(k_show_deadline_ms, on_show_deadline, &program);
     bring_to_front(program);
+}
+
+void on_document_drawn(WindowProgram& program) {
+    if (program.drawn) return;
+    program.drawn = true;
+    if (program.show_deadline) {
+        g_source_remove(program.show_deadline);
+        program.show_deadline = 0;
+    }
+    if (program.show_wanted) bring_to_front(program);
+    report_window_state(program);
+}
+
+long long ms_since_start(const WindowProgram& program) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - program.started).count();
 }
 
 void report_window_state(WindowProgram& program) {
@@ -115,10 +154,11 @@ void report_window_state(WindowProgram& program) {
     GdkWindow* gdk_window = gtk_widget_get_window(program.window);
     if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) state.handle = GDK_WINDOW_XID(gdk_window);
 
-    // Idle clock: runs only while the window is hidden.
-    if (!state.visible && program.idle_timer == 0)
+    // Idle clock: runs only while the window is hidden (and not while the
+    // first showing still waits for the document).
+    if (!state.visible && !program.show_wanted && program.idle_timer == 0)
         program.idle_timer = g_timeout_add_seconds(program.idle_seconds, on_idle_timeout, &program);
-    if (state.visible && program.idle_timer != 0) {
+    if ((state.visible || program.show_wanted) && program.idle_timer != 0) {
         g_source_remove(program.idle_timer);
         program.idle_timer = 0;
     }
@@ -139,8 +179,13 @@ void take_activation_token(const std::string& token) {
 }
 
 void apply_window_request(WindowProgram& program, const std::string& request) {
-    if (request == "show" || request == "focus") bring_to_front(program);
-    else if (request == "hide") gtk_widget_hide(program.window);
+    if (request == "show" || request == "focus") {
+        if (request == "show" && !gtk_widget_get_visible(program.window) && program.drawn) note_summon(program);
+        bring_to_front(program);
+    } else if (request == "hide") {
+        program.show_wanted = false;
+        gtk_widget_hide(program.window);
+    }
     else if (request == "minimize") gtk_window_iconify(GTK_WINDOW(program.window));
     else if (request == "unminimize") gtk_window_deiconify(GTK_WINDOW(program.window));
     else std::fprintf(stderr, "window channel: unknown window request \"%s\"\n", request.c_str());

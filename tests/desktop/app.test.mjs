@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
-import { Desktop, activeWindow, mapState, screenshot, until, xclip, xdotool } from './desktop.mjs';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { Desktop, SCREENSHOTS, TOOLS, activeWindow, mapState, screenshot, until, xclip, xdotool } from './desktop.mjs';
 
 const run = promisify(execFile);
 
@@ -48,6 +50,36 @@ test('the real window comes and goes with the summon shortcut and ends when idle
     await until(async () => (await activeWindow()) === second, 'the new window in front');
     await until(async () => (await colours(second)) > 24, 'the document drawn in the new window', 30000);
     await screenshot('app-real-window-again');
+  } finally {
+    const { code } = await app.stop();
+    assert.equal(code, 0, app.stderr);
+  }
+});
+
+// The first frame a summon from rest puts on screen is already the drawn
+// list in the theme's colours: never an empty (white) window that fills in later.
+test('a summon from rest shows the drawn list as the window\'s very first frame', async () => {
+  const app = await Desktop.start({ window: 'real', waitReady: false });
+  try {
+    await until(() => app.shownWindow(), 'the window shown at start', 30000);
+    await until(async () => {
+      await xclip('UTF8_STRING', 'a row for the first frame');
+      return (await app.items()).length === 1;
+    }, 'the copy stored', 30000);
+    await xdotool('key', 'ctrl+grave');
+    await until(async () => (await app.shownWindow()) === 0, 'the window put away');
+    process.kill(app.windowPid(), 'SIGTERM');
+    await until(() => app.windowPid() === 0, 'the window program ended');
+
+    await xdotool('mousemove', '5', '5');
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    const frame = join(SCREENSHOTS, 'first-frame-from-rest.ppm');
+    const grab = run(join(TOOLS, 'sw-first-frame'), ['stashwell', frame, '30000']);
+    await xdotool('key', 'ctrl+grave');
+    const { stdout } = await grab;
+    await run('convert', [frame, frame.replace(/\.ppm$/, '.png')]);
+    const colours = Number(/colours (\d+)/.exec(stdout)?.[1]);
+    assert.ok(colours > 24, `the first frame holds ${colours} colours: an empty window, not the drawn list`);
   } finally {
     const { code } = await app.stop();
     assert.equal(code, 0, app.stderr);

@@ -3,6 +3,7 @@
 // row's preview text instead. Counted at the bridge, against the real core.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { deflateSync } from 'node:zlib';
 import { withWindow, closeBrowsers, bmpOf } from './harness.mjs';
 
 after(closeBrowsers);
@@ -62,15 +63,36 @@ test('pictures load as their rows come into view, each asked for once', async ()
     const decoded = await page.$$eval('#list .item img', (imgs) => imgs.filter((i) => i.complete && i.naturalWidth > 0).length);
     assert.equal(decoded, PICTURES);
 
-    // A redraw (a new copy lands in this tab) builds new rows: those ask again,
-    // once each, and again only as they come into view.
+    // A redraw (a new copy lands in this tab) builds new rows: the pictures
+    // already fetched are drawn from what the document kept; only the new one is asked for.
     const before = all.length;
     await win.copy({ image: bmpOf(8, 8).toString('base64') });
     await page.waitForFunction((n) => document.querySelectorAll('#list .item').length === n, PICTURES + 1);
+    await page.waitForFunction(() => document.querySelector('#list .item img')?.src.startsWith('data:image/'));
     await settle(page);
-    const again = asked(win).slice(before);
-    assert.ok(again.length > 0 && again.length <= reach, `after the redraw: ${again.length}`);
-    assert.equal(new Set(again).size, again.length, 'no row asked twice');
+    const newest = (await host.call('list_items', { category: 'image', limit: 1, offset: 0 }))[0].id;
+    assert.deepEqual(asked(win).slice(before), [newest]);
+  });
+});
+
+test('reopening the Images tab draws every kept picture at once, asking the core for none', async () => {
+  await withWindow({ before: fillPictures }, async (win) => {
+    const { page } = win;
+    await page.click('.tab[data-cat=image]');
+    await page.waitForFunction(() => document.querySelector('#list .item img')?.src.startsWith('data:image/'));
+    await settle(page);
+    const fetched = asked(win).length;
+    assert.ok(fetched > 0);
+    for (const cat of ['text', 'link', 'image', 'file', 'image']) {
+      await page.click(`.tab[data-cat=${cat}]`);
+      await page.waitForFunction((c) => document.querySelector('.tab.active')?.dataset.cat === c, cat);
+    }
+    await page.waitForFunction((n) => document.querySelectorAll('#list .item').length === n, PICTURES);
+    // The rows that were drawn before have their pictures in the same frame as the rows.
+    const drawn = await page.$$eval('#list .item img', (imgs) => imgs.filter((i) => i.src.startsWith('data:image/')).length);
+    assert.equal(drawn, fetched);
+    await settle(page);
+    assert.equal(asked(win).length, fetched, 'no picture asked for again');
   });
 });
 
@@ -97,5 +119,77 @@ test('a picture the core cannot read shows the preview text, with no toast', asy
     assert.equal(await page.isHidden('#toast'), true);
     // The alternative text of a drawn picture is its preview.
     assert.equal(await page.$eval('#list .item:nth-child(2) img', (i) => i.alt), items[1].preview);
+  });
+});
+
+// A PNG of noise that fits the preview box, so the core sends it as stored:
+// 16-bit RGBA, not compressed, about 860 K characters as a data URL.
+function noisePng(width, height, seed) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc32 = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = table[(c ^ b) & 255] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, 'latin1');
+    data.copy(out, 8);
+    out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 16; // bits per channel
+  header[9] = 6;  // RGBA
+  const stride = 1 + width * 8;
+  const raw = Buffer.alloc(stride * height);
+  let s = seed >>> 0;
+  for (let i = 0; i < raw.length; i++) {
+    if (i % stride === 0) continue; // row filter: none
+    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+    raw[i] = s >>> 24;
+  }
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw, { level: 0 })), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// The kept pictures are bounded (16 Mi characters of data URLs, about twenty
+// of these): after more than fit, the ones drawn longest ago are asked for again.
+test('the kept pictures stay within their bound, the longest unseen going first', async () => {
+  const LARGE = 24;
+  await withWindow({
+    before: async (host) => {
+      for (let i = 0; i < LARGE; i++) await host.copy({ image: noisePng(480, 168, i + 1).toString('base64') });
+    },
+  }, async (win) => {
+    const { page, host } = win;
+    await page.click('.tab[data-cat=image]');
+    await page.waitForFunction((n) => document.querySelectorAll('#list .item').length === n, LARGE);
+    const order = (await host.call('list_items', { category: 'image', limit: 100, offset: 0 })).map((i) => i.id);
+    // Down the whole list, so that every picture is fetched once.
+    const height = await page.$eval('#list', (l) => l.clientHeight);
+    for (let y = 0; ; y += height / 2) {
+      const bottom = await page.evaluate((top) => { const l = document.getElementById('list'); l.scrollTop = top; return l.scrollTop + l.clientHeight >= l.scrollHeight; }, y);
+      await settle(page);
+      if (bottom) break;
+    }
+    await page.waitForFunction((n) => [...document.querySelectorAll('#list .item img')].filter((i) => i.src.startsWith('data:image/')).length === n, LARGE);
+    assert.equal(asked(win).length, LARGE);
+
+    await page.click('.tab[data-cat=text]');
+    await page.click('.tab[data-cat=image]');
+    await page.waitForFunction((n) => document.querySelectorAll('#list .item').length === n, LARGE);
+    await page.waitForFunction(() => document.querySelector('#list .item img')?.src.startsWith('data:image/'));
+    await settle(page);
+    const again = asked(win).slice(LARGE);
+    assert.ok(again.length > 0, 'the first pictures fetched no longer fit and are asked for again');
+    assert.ok(again.every((id) => order.indexOf(id) < 8), `only pictures at the top, fetched first: ${again}`);
   });
 });

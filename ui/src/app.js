@@ -39,6 +39,8 @@
   const QUIET_MS = 3000;
   const ZOOM_KEY = 'stashwell.zoom';
   const PSEUDO_KEY = 'stashwell.pseudo';
+  const PLACE_KEY = 'stashwell.place';
+  const PLACE_SAVE_MS = 250;
   const ZOOM_MIN = 0.8;
   const ZOOM_MAX = 1.5;
   const DEFAULT_SHORTCUT = 'Control+Backquote';
@@ -304,6 +306,64 @@
     }
   }
 
+  // ---------------------------------------------------------------- place
+
+  // Where the user left the list (tab, search, scroll), kept in local storage
+  // so a window program started again opens the way the last one was left.
+  const place = {
+    timer: 0,
+    scroll: null, // a scroll position still to apply to the first drawing
+  };
+
+  function readPlace() {
+    let saved;
+    try {
+      saved = JSON.parse(window.localStorage.getItem(PLACE_KEY) ?? 'null');
+    } catch {
+      return;
+    }
+    if (!saved || typeof saved !== 'object') return;
+    if (CATS.includes(saved.tab)) state.tab = saved.tab;
+    if (typeof saved.query === 'string') el.search.value = saved.query.slice(0, 1000);
+    el.searchAll.checked = saved.all === true;
+    if (Number.isFinite(saved.scroll) && saved.scroll > 0) place.scroll = saved.scroll;
+  }
+
+  function savePlace() {
+    clearTimeout(place.timer);
+    place.timer = 0;
+    if (place.scroll !== null) return; // the restored position is not drawn yet
+    const saved = { tab: state.tab, query: el.search.value, all: el.searchAll.checked, scroll: el.list.scrollTop };
+    try {
+      window.localStorage.setItem(PLACE_KEY, JSON.stringify(saved));
+    } catch {
+      // Storage refused: the next start opens on the first tab.
+    }
+  }
+
+  function savePlaceSoon() {
+    if (!place.timer) place.timer = setTimeout(savePlace, PLACE_SAVE_MS);
+  }
+
+  // ---------------------------------------------------------------- first frame
+
+  // The window program keeps its window off screen until the document has
+  // drawn its list, so the user never sees an empty page. Browsers have no
+  // such hook; there the call is simply absent.
+  const startMarks = { script: performance.now() };
+  let drawnSaid = false;
+
+  function sayDrawn() {
+    if (drawnSaid) return;
+    drawnSaid = true;
+    startMarks.drawn = performance.now();
+    try {
+      if (typeof bridge.drawn === 'function') bridge.drawn(startMarks);
+    } catch (e) {
+      console.warn('stashwell: cannot report the first frame', e);
+    }
+  }
+
   // ---------------------------------------------------------------- toast
 
   let toastTimer = 0;
@@ -335,6 +395,7 @@
     if (cat) state.tab = cat;
     state.view = view;
     applyView();
+    savePlaceSoon();
     if (view === 'list') reloadList();
     else if (view === 'help') buildHelp();
     else if (view === 'settings') loadSettings();
@@ -471,6 +532,37 @@
   };
   let clearArm = null; // { cat, timer }
 
+  // The pictures already fetched, kept across redraws and tab switches so that
+  // reopening the Images tab draws at once instead of asking the core again.
+  // Bounded by count and by size, least recently drawn first out. A stored
+  // picture never changes and ids are never reused, so an entry cannot go stale.
+  const PICTURE_CACHE_ENTRIES = 150;
+  const PICTURE_CACHE_CHARS = 16 * MIB;
+  const pictureCache = {
+    urls: new Map(), // id -> data URL, oldest use first
+    chars: 0,
+    get(id) {
+      const url = this.urls.get(id);
+      if (url !== undefined) {
+        this.urls.delete(id);
+        this.urls.set(id, url);
+      }
+      return url;
+    },
+    put(id, url) {
+      if (url.length > PICTURE_CACHE_CHARS / 4) return; // one huge picture would push out all others
+      if (this.urls.has(id)) this.chars -= this.urls.get(id).length;
+      this.urls.delete(id);
+      this.urls.set(id, url);
+      this.chars += url.length;
+      for (const [oldId, oldUrl] of this.urls) {
+        if (this.urls.size <= PICTURE_CACHE_ENTRIES && this.chars <= PICTURE_CACHE_CHARS) break;
+        this.urls.delete(oldId);
+        this.chars -= oldUrl.length;
+      }
+    },
+  };
+
   // One observer for every picture row: a row's picture is asked for the first
   // time it comes within 200 px of the visible part of the list, and never again.
   const imageObserver = new IntersectionObserver(onRowsVisible, { root: el.list, rootMargin: '200px' });
@@ -486,7 +578,9 @@
       const img = preview.querySelector('img');
       call('get_image', { id: item.id }).then(
         (url) => {
-          if (img && typeof url === 'string') img.src = url;
+          if (typeof url !== 'string') return;
+          pictureCache.put(item.id, url);
+          if (img) img.src = url;
         },
         () => {
           preview.replaceChildren(document.createTextNode(item.preview));
@@ -528,9 +622,17 @@
     const frag = document.createDocumentFragment();
     for (const node of nodes) frag.append(node);
     el.list.replaceChildren(frag);
-    if (listing !== drawnListing) el.list.scrollTop = 0;
+    if (place.scroll !== null) {
+      el.list.scrollTop = place.scroll;
+      place.scroll = null;
+    } else if (listing !== drawnListing) {
+      el.list.scrollTop = 0;
+    }
     drawnListing = listing;
-    for (const preview of el.list.querySelectorAll('.preview.pic')) imageObserver.observe(preview);
+    for (const preview of el.list.querySelectorAll('.preview.pic')) {
+      if (!preview.querySelector('img[src]')) imageObserver.observe(preview);
+    }
+    sayDrawn();
   }
 
   function reloadList() {
@@ -540,8 +642,7 @@
       return;
     }
     const tab = state.tab;
-    call('list_items', { category: tab, limit: PAGE_SIZE, offset: 0 })
-      .then((items) => call('counts', { category: tab }).then((counts) => [items, counts]))
+    Promise.all([call('list_items', { category: tab, limit: PAGE_SIZE, offset: 0 }), call('counts', { category: tab })])
       .then(([items, counts]) => {
         if (state.tab !== tab || searchText() !== '') return;
         const [n, bytes] = Array.isArray(counts) ? counts : [0, 0];
@@ -594,7 +695,10 @@
     const preview = h('div', { class: 'preview', dir: 'auto', draggable: 'true' });
     if (item.category === 'image') {
       preview.classList.add('pic');
-      preview.append(h('img', { alt: item.preview, draggable: 'false' }));
+      const img = h('img', { alt: item.preview, draggable: 'false' });
+      const cached = pictureCache.get(item.id);
+      if (cached !== undefined) img.src = cached;
+      preview.append(img);
     } else {
       preview.textContent = item.preview;
       if (item.preview) preview.title = item.preview;
@@ -1564,8 +1668,10 @@
     el.search.addEventListener('input', () => {
       clearTimeout(list.searchTimer);
       list.searchTimer = setTimeout(reloadList, SEARCH_DELAY_MS);
+      savePlaceSoon();
     });
     el.searchAll.addEventListener('change', () => {
+      savePlaceSoon();
       renewSearchHints();
       clearTimeout(list.searchTimer);
       reloadList();
@@ -1577,6 +1683,12 @@
     el.list.addEventListener('pointerover', wantText);
     el.list.addEventListener('pointerdown', wantText);
     el.list.addEventListener('dragstart', onDragStart);
+    el.list.addEventListener('scroll', savePlaceSoon, { passive: true });
+    // Hidden or going away: the place is written at once, not after the delay.
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'hidden') savePlace();
+    });
+    window.addEventListener('pagehide', savePlace);
 
     el.clearBtn.addEventListener('click', onClearClick);
     el.skips.addEventListener('click', onSkipsClick);
@@ -1632,6 +1744,7 @@
 
   async function start() {
     pseudo = readPseudo();
+    readPlace();
     await loadCatalogues();
     applyLanguage();
     applyStaticText();
@@ -1652,6 +1765,7 @@
     } catch {
       // the choice stays 'system'
     }
+    startMarks.words = performance.now();
     sendTrayLabels();
     applyView();
     writeSkipCounter();

@@ -6,6 +6,7 @@
 
 #include "json_text.h"
 #include "storage/retention.h"
+#include "storage/search_mapping.h"
 #include "text/unicode.h"
 
 namespace stashwell {
@@ -195,6 +196,7 @@ StoreResult<std::vector<ShelfItem>> search_shelf(sql::Db& db, std::optional<std:
     const std::string needle = text::to_lower(text::trim_white_space(query));
     std::vector<ShelfItem> found;
     if (needle.empty() || limit == 0) return found;
+    const SearchMapping mapped(db);  // before the statements below, so they are reset before it unmaps
 
     // Texts and links are matched on their whole text, files on their
     // preview. The rows come in three runs that together make the order

@@ -147,21 +147,6 @@ Result<void> set_wal(sql::Db& db) {
     return {};
 }
 
-// Search reads every text row of the shelf through the writer connection.
-// Mapped, those reads come straight from the operating system's file cache
-// instead of being copied page by page through SQLite's small page cache;
-// writes still go through the journal as before. The pages a search touches
-// are the file cache's, shared and reclaimable, not the process's own heap.
-constexpr const char* k_search_mapping = "PRAGMA mmap_size = 268435456";  // 256 MiB
-
-Result<void> map_for_search(sql::Db& db) {
-    auto q = db.prepare(k_search_mapping);
-    if (!q) return std::unexpected(q.error());
-    auto row = (*q)->step();
-    if (!row) return std::unexpected(row.error());
-    return {};
-}
-
 }  // namespace
 
 std::expected<ShelfDb, std::string> open_shelf_db(const std::filesystem::path& folder, int64_t now,
@@ -190,8 +175,6 @@ std::expected<ShelfDb, std::string> open_shelf_db(const std::filesystem::path& f
     if (auto swept = sweep_kept_for(*writer, now); !swept) return std::unexpected(swept.error());
     // Room for deleting once the disk is full; a disk already full goes without.
     keep_reserve(*writer);
-    // Only a speed-up: a shelf that cannot be mapped is read as before.
-    (void)map_for_search(*writer);
 
     ShelfDb shelf{std::move(*writer), std::nullopt, std::nullopt};
     if (options.refuse_reader) {
