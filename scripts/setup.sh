@@ -16,6 +16,8 @@ packages=(
   # the window's document in a real browser, the desktop under Xvfb
   chromium xvfb xauth dbus-daemon xclip xdotool openbox imagemagick x11-utils
   sqlite3 procps
+  # GTK programs of the desktop tests (clipboard hand-over, a text field to paste into)
+  python3-gi gir1.2-gtk-3.0
   # the Windows build, tested under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev
 )

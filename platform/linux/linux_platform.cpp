@@ -546,6 +546,14 @@ ClipboardWrite LinuxPlatform::write_clipboard_once(const ClipContent& content) {
     return impl_->clipboard->write(content);
 }
 
+void LinuxPlatform::watch_clipboard_owner(std::function<void()> on_owner_gone) {
+    impl_->clipboard->on_owner_gone(std::move(on_owner_gone));
+}
+
+ClipboardWrite LinuxPlatform::refill_clipboard_once(const ClipContent& content) {
+    return impl_->clipboard->write(content, XClipboard::WriteWhen::empty);
+}
+
 bool LinuxPlatform::has_window() { return true; }
 
 std::expected<bool, std::string> LinuxPlatform::window_visible() { return impl_->window.visible; }
