@@ -22,6 +22,8 @@ packages=(
   sway wl-clipboard kwin-wayland grim
   # the GNOME backend's tests under a headless GNOME Shell (Wayland)
   gnome-shell dbus-bin libglib2.0-bin
+  # GTK programs of the desktop tests (clipboard hand-over, a text field to paste into)
+  python3-gi gir1.2-gtk-3.0
   # the Windows build, tested under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev
   # the Debian package (scripts/package.sh) and its checks

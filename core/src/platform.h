@@ -159,6 +159,19 @@ public:
     // format for `content`, closing it again on every path.
     virtual ClipboardWrite write_clipboard_once(const ClipContent& content) = 0;
 
+    // Where the clipboard empties when the program that filled it quits (X11),
+    // the backend calls `on_owner_gone` from its own thread each time that
+    // happens, so the core can put the copy back; elsewhere it is never
+    // called. Called once, before the listener starts.
+    virtual void watch_clipboard_owner(std::function<void()> on_owner_gone) { (void)on_owner_gone; }
+
+    // Like write_clipboard_once, but only while the clipboard is still empty
+    // after its owner went away: refused once anything else owns it.
+    virtual ClipboardWrite refill_clipboard_once(const ClipContent& content) {
+        (void)content;
+        return ClipboardWrite::refused;
+    }
+
     // --- The window (label `main`) --- UI thread only.
 
     virtual bool has_window() = 0;

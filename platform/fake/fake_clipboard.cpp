@@ -70,6 +70,26 @@ void FakeClipboard::replace_silently(FakeClipboardContent content) {
     content_ = std::move(content);
 }
 
+void FakeClipboard::owner_quits() {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(mutex_);
+        content_ = FakeClipboardContent{};
+        listener = gone_listener_;
+    }
+    if (listener) listener();
+}
+
+void FakeClipboard::set_owner_gone_listener(std::function<void()> on_gone) {
+    std::lock_guard lock(mutex_);
+    gone_listener_ = std::move(on_gone);
+}
+
+bool FakeClipboard::empty() {
+    std::lock_guard lock(mutex_);
+    return !content_.text_units && !content_.files && !content_.bitmap && content_.marks.empty();
+}
+
 void FakeClipboard::hold_for(std::chrono::milliseconds duration) {
     std::lock_guard lock(mutex_);
     held_until_ = std::chrono::steady_clock::now() + duration;

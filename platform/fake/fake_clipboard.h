@@ -37,11 +37,16 @@ public:
     void put(FakeClipboardContent content);
     // The same without telling the listener.
     void replace_silently(FakeClipboardContent content);
+    // The owner quits where that empties the clipboard (X11): the content
+    // goes, and the owner-gone listener (not the change listener) is told.
+    void owner_quits();
     // Another application keeps the clipboard open for `duration`.
     void hold_for(std::chrono::milliseconds duration);
     FakeClipboardContent current();
 
     void set_listener(std::function<void()> on_change);
+    void set_owner_gone_listener(std::function<void()> on_gone);
+    bool empty();
     std::unique_ptr<ClipboardReader> open();
     std::optional<std::string> owner();
 
@@ -50,6 +55,7 @@ private:
     FakeClipboardContent content_;
     std::chrono::steady_clock::time_point held_until_{};
     std::function<void()> listener_;
+    std::function<void()> gone_listener_;
 };
 
 }  // namespace stashwell

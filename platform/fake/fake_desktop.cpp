@@ -26,6 +26,15 @@ ClipboardWrite FakePlatform::write_clipboard_once(const ClipContent& content) {
     return ClipboardWrite::written;
 }
 
+void FakePlatform::watch_clipboard_owner(std::function<void()> on_owner_gone) {
+    clipboard_.set_owner_gone_listener(std::move(on_owner_gone));
+}
+
+ClipboardWrite FakePlatform::refill_clipboard_once(const ClipContent& content) {
+    if (!clipboard_.empty()) return ClipboardWrite::refused;  // copied over meanwhile
+    return write_clipboard_once(content);
+}
+
 bool FakePlatform::has_window() {
     return with_desktop([](Desktop& d) { return d.window_exists; });
 }

@@ -33,6 +33,8 @@ public:
     std::unique_ptr<ClipboardReader> open_clipboard() override;
     std::optional<std::string> clipboard_owner_path() override;
     ClipboardWrite write_clipboard_once(const ClipContent& content) override;
+    void watch_clipboard_owner(std::function<void()> on_owner_gone) override;
+    ClipboardWrite refill_clipboard_once(const ClipContent& content) override;
 
     bool has_window() override;
     std::expected<bool, std::string> window_visible() override;

@@ -543,6 +543,14 @@ ClipboardWrite LinuxPlatform::write_clipboard_once(const ClipContent& content) {
     return impl_->session->write(content);
 }
 
+void LinuxPlatform::watch_clipboard_owner(std::function<void()> on_owner_gone) {
+    impl_->session->watch_owner(std::move(on_owner_gone));
+}
+
+ClipboardWrite LinuxPlatform::refill_clipboard_once(const ClipContent& content) {
+    return impl_->session->refill(content);
+}
+
 bool LinuxPlatform::has_window() { return true; }
 
 std::expected<bool, std::string> LinuxPlatform::window_visible() { return impl_->window.visible; }

@@ -77,6 +77,16 @@ public:
     virtual std::optional<std::string> owner_name() = 0;
     // Takes the selection with `content`, served for as long as we hold it.
     virtual ClipboardWrite write(const ClipContent& content) = 0;
+    // `on_owner_gone` runs (on the session's own thread) when the program
+    // that owned the selection went away and left it empty. Sessions that
+    // cannot tell never call it.
+    virtual void watch_owner(std::function<void()> on_owner_gone) { (void)on_owner_gone; }
+    // Like `write`, but only while the selection is still empty after its
+    // owner went away; refused once anything else owns it.
+    virtual ClipboardWrite refill(const ClipContent& content) {
+        (void)content;
+        return ClipboardWrite::refused;
+    }
 
     // --- Summon shortcut: UI thread ---
 

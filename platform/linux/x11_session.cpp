@@ -87,6 +87,12 @@ public:
     std::unique_ptr<ClipboardReader> open_reader() override { return clipboard_->open_reader(); }
     std::optional<std::string> owner_name() override { return clipboard_->owner_path(); }
     ClipboardWrite write(const ClipContent& content) override { return clipboard_->write(content); }
+    void watch_owner(std::function<void()> on_owner_gone) override {
+        clipboard_->on_owner_gone(std::move(on_owner_gone));
+    }
+    ClipboardWrite refill(const ClipContent& content) override {
+        return clipboard_->write(content, XClipboard::WriteWhen::empty);
+    }
 
     std::expected<void, std::string> register_shortcut(const KeyCombination& keys,
                                                        std::function<void()> on_press) override {

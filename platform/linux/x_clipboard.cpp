@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "capture/clip_content.h"
 #include "capture/reading.h"
 #include "pictures/picture.h"
+#include "selection_text.h"
 #include "x_errors.h"
 
 namespace stashwell::linux_desktop {
@@ -40,7 +43,7 @@ constexpr auto k_total_limit = std::chrono::seconds(20);
 constexpr std::size_t k_chunk = 256 * 1024;
 
 // The private mark password managers set on this desktop.
-constexpr const char* k_password_hint = "x-kde-passwordManagerHint";
+constexpr const char* k_password_hint = k_password_hint_target.data();
 
 bool connection_closed(int fd) {
     char byte;
@@ -57,22 +60,36 @@ bool wait_readable(int fd, Clock::time_point deadline) {
 }
 
 struct Atoms {
-    Atom clipboard, targets, multiple, incr, atom_pair, utf8, text_plain_utf8, string, text, uri_list,
-        gnome_files, png, bmp, password_hint, transfer, timestamp;
+    Atom clipboard, targets, multiple, incr, atom_pair, utf8, text_plain_utf8, text_plain, string, text, uri_list,
+        gnome_files, png, bmp, password_hint, transfer, timestamp, clipboard_manager, save_targets;
     void intern(Display* dpy) {
-        const char* names[] = {"CLIPBOARD",  "TARGETS",
-                               "MULTIPLE",   "INCR",
-                               "ATOM_PAIR",  "UTF8_STRING",
-                               "text/plain;charset=utf-8", "STRING",
-                               "TEXT",       "text/uri-list",
-                               "x-special/gnome-copied-files", "image/png",
-                               "image/bmp",  k_password_hint,
-                               "STASHWELL_TRANSFER", "TIMESTAMP"};
-        Atom out[16];
-        XInternAtoms(dpy, const_cast<char**>(names), 16, False, out);
-        Atom* fields[] = {&clipboard, &targets, &multiple, &incr, &atom_pair, &utf8, &text_plain_utf8, &string,
-                          &text, &uri_list, &gnome_files, &png, &bmp, &password_hint, &transfer, &timestamp};
-        for (int i = 0; i < 16; ++i) *fields[i] = out[i];
+        const std::pair<const char*, Atom*> names[] = {
+            {"CLIPBOARD", &clipboard},
+            {"TARGETS", &targets},
+            {"MULTIPLE", &multiple},
+            {"INCR", &incr},
+            {"ATOM_PAIR", &atom_pair},
+            {"UTF8_STRING", &utf8},
+            {"text/plain;charset=utf-8", &text_plain_utf8},
+            {"text/plain", &text_plain},
+            {"STRING", &string},
+            {"TEXT", &text},
+            {"text/uri-list", &uri_list},
+            {"x-special/gnome-copied-files", &gnome_files},
+            {"image/png", &png},
+            {"image/bmp", &bmp},
+            {k_password_hint, &password_hint},
+            {"STASHWELL_TRANSFER", &transfer},
+            {"TIMESTAMP", &timestamp},
+            {"CLIPBOARD_MANAGER", &clipboard_manager},
+            {"SAVE_TARGETS", &save_targets},
+        };
+        constexpr int count = std::size(names);
+        const char* strings[count];
+        Atom out[count];
+        for (int i = 0; i < count; ++i) strings[i] = names[i].first;
+        XInternAtoms(dpy, const_cast<char**>(strings), count, False, out);
+        for (int i = 0; i < count; ++i) *names[i].second = out[i];
     }
 };
 
@@ -83,7 +100,7 @@ struct Property {
     int format = 0;
     std::vector<unsigned char> bytes;
 };
-std::optional<Property> take_property(Display* dpy, Window window, Atom property) {
+std::optional<Property> take_property(Display* dpy, Window window, Atom property, bool remove = true) {
     Property result;
     long offset = 0;
     for (;;) {
@@ -113,7 +130,7 @@ std::optional<Property> take_property(Display* dpy, Window window, Atom property
         // Offsets count 32-bit units; every chunk but the last is a whole number of them.
         offset = static_cast<long>(result.bytes.size() / 4);
     }
-    XDeleteProperty(dpy, window, property);
+    if (remove) XDeleteProperty(dpy, window, property);
     return result;
 }
 
@@ -135,26 +152,17 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string latin1_of(const std::string& utf8) {
-    // STRING is Latin-1: what it cannot hold becomes '?'.
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-        } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
-            const unsigned v = (c & 0x1F) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F);
-            out.push_back(v < 0x100 ? static_cast<char>(v) : '?');
-            i += 2;
-        } else {
-            out.push_back('?');
-            ++i;
-            while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
-        }
-    }
-    return out;
-}
+// A copy read from a program that quits (or is about to), for capture to
+// read instead of the program; owner path included.
+struct SavedCopy {
+    Window owner = None;
+    std::optional<std::string> program;
+    bool marked = false;
+    bool has_files = false, has_text = false;
+    std::optional<std::vector<std::string>> files;
+    std::optional<std::string> text;
+    std::optional<std::vector<unsigned char>> bitmap;
+};
 
 using Bytes = std::shared_ptr<const std::vector<unsigned char>>;
 Bytes bytes_of(std::string_view s) {
@@ -279,6 +287,10 @@ struct XClipboard::Impl {
     std::mutex mutex;  // guards the members below
     std::function<void()> on_change;
     std::function<void()> on_lost;
+    std::function<void()> on_gone;
+    // The copy a quitting program handed over, while it is the clipboard's
+    // latest (its owner's window, or no owner once it left).
+    std::optional<SavedCopy> saved;
     // Run on the serving thread with true, or with false when the display
     // is gone (they must not touch it then).
     std::deque<std::function<void(bool)>> jobs;
@@ -286,6 +298,7 @@ struct XClipboard::Impl {
 
     // Serving thread only.
     std::map<Atom, Bytes> owned;  // what we answer while we own the selection
+    bool manager = false;         // we own CLIPBOARD_MANAGER
     struct Transfer {
         Window requestor;
         Atom property;
@@ -330,7 +343,9 @@ struct XClipboard::Impl {
         wake();
         return true;
     }
-    ClipboardWrite own(std::map<Atom, Bytes> data);
+    ClipboardWrite own(std::map<Atom, Bytes> data, WriteWhen when);
+    void become_manager();
+    bool save_copy(const XSelectionRequestEvent& req);
 
     void serve_loop();
     void handle(XEvent& ev);
@@ -349,12 +364,16 @@ void XClipboard::Impl::run_jobs() {
     for (auto& job : todo) job(true);
 }
 
-ClipboardWrite XClipboard::Impl::own(std::map<Atom, Bytes> data) {
+ClipboardWrite XClipboard::Impl::own(std::map<Atom, Bytes> data, WriteWhen when) {
     auto done = std::make_shared<std::promise<ClipboardWrite>>();
     auto result = done->get_future();
-    const bool queued = post([this, done, data = std::move(data)](bool alive) mutable {
+    const bool queued = post([this, done, when, data = std::move(data)](bool alive) mutable {
         if (!alive) {
             done->set_value(ClipboardWrite::refused);
+            return;
+        }
+        if (when == WriteWhen::empty && XGetSelectionOwner(dpy, atoms.clipboard) != None) {
+            done->set_value(ClipboardWrite::refused);  // someone copied meanwhile
             return;
         }
         owned = std::move(data);
@@ -407,6 +426,18 @@ void XClipboard::Impl::answer(const XSelectionRequestEvent& req) {
     if (req.selection == atoms.clipboard && req.owner == window && !owned.empty() && req.target != atoms.multiple) {
         clear_x_error();
         if (put_target(req.requestor, property, req.target) && !take_x_error()) reply.property = property;
+    } else if (req.selection == atoms.clipboard_manager && manager) {
+        clear_x_error();
+        if (req.target == atoms.targets) {
+            long list[] = {static_cast<long>(atoms.targets), static_cast<long>(atoms.save_targets)};
+            XChangeProperty(dpy, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(list), 2);
+            if (!take_x_error()) reply.property = property;
+        } else if (req.target == atoms.save_targets) {
+            // Acknowledged only once the copy is read: the program quits then.
+            if (save_copy(req)) reply.property = property;
+        }
+        take_x_error();
     }
     XSendEvent(dpy, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     XFlush(dpy);
@@ -424,10 +455,15 @@ void XClipboard::Impl::next_chunk(Transfer& t) {
 
 void XClipboard::Impl::handle(XEvent& ev) {
     if (ev.type == xfixes_event + XFixesSelectionNotify) {
+        const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
+        const bool gone = notice.subtype != XFixesSetSelectionOwnerNotify;
         std::function<void()> listener;
         {
             std::lock_guard lock(mutex);
-            listener = on_change;
+            // Any new copy (or an owner emptying it on purpose) makes a saved
+            // copy old news; an owner that left keeps it current.
+            if (!gone) saved.reset();
+            listener = gone ? on_gone : on_change;
         }
         if (listener) listener();
         return;
@@ -436,6 +472,11 @@ void XClipboard::Impl::handle(XEvent& ev) {
         case SelectionRequest: answer(ev.xselectionrequest); break;
         case SelectionClear:
             if (ev.xselectionclear.selection == atoms.clipboard) owned.clear();
+            if (ev.xselectionclear.selection == atoms.clipboard_manager && manager) {
+                manager = false;
+                std::cerr << "another clipboard manager took over CLIPBOARD_MANAGER; leaving it to that one"
+                          << std::endl;
+            }
             break;
         case PropertyNotify: {
             if (ev.xproperty.state != PropertyDelete) break;
@@ -521,10 +562,24 @@ public:
 
 class XReader final : public ClipboardReader {
 public:
-    XReader(std::unique_lock<std::recursive_mutex> lock, Display* dpy, Window window, const Atoms& atoms, Window owner)
+    // `only`: when given, the content targets to read are limited to these
+    // names (what a quitting program listed to be saved); the private mark
+    // is looked at whatever the list says.
+    XReader(std::unique_lock<std::recursive_mutex> lock, Display* dpy, Window window, const Atoms& atoms, Window owner,
+            const std::vector<std::string>* only = nullptr)
         : lock_(std::move(lock)), dpy_(dpy), window_(window), atoms_(atoms), owner_(owner) {
         if (owner_ == None) return;
-        if (auto targets = convert(atoms_.targets); targets) targets_ = atoms_of(*targets);
+        auto targets = convert(atoms_.targets);
+        if (!targets) return;
+        for (Atom t : atoms_of(*targets)) {
+            if (t == None) continue;
+            std::string name = name_of(t);
+            if (name.empty()) continue;
+            if (only && t != atoms_.password_hint && std::find(only->begin(), only->end(), name) == only->end())
+                continue;
+            targets_.push_back(t);
+            target_names_.push_back(std::move(name));
+        }
     }
 
     bool has_format(std::string_view name) override {
@@ -547,15 +602,15 @@ public:
         return paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(list->bytes.data()), list->bytes.size()));
     }
 
-    bool has_text() override { return offers(atoms_.utf8) || offers(atoms_.text_plain_utf8); }
+    bool has_text() override { return !text_targets_to_read(target_names_).empty(); }
     std::optional<std::string> text() override {
-        for (Atom target : {atoms_.utf8, atoms_.text_plain_utf8}) {
-            if (!offers(target)) continue;
-            auto got = convert(target);
+        // The first text target whose reply fits and decodes gives the text.
+        for (const TextTarget& target : text_targets_to_read(target_names_)) {
+            const Atom atom = atom_of(target.name);
+            if (atom == None) continue;
+            auto got = convert(atom);
             if (!got) continue;
-            std::string s(got->bytes.begin(), got->bytes.end());
-            if (auto zero = s.find('\0'); zero != std::string::npos) s.resize(zero);
-            return s;
+            if (auto text = decode(target.encoding, *got)) return text;
         }
         return std::nullopt;
     }
@@ -563,15 +618,10 @@ public:
     std::optional<std::vector<unsigned char>> bitmap() override {
         // Lossless kinds first; then whatever other picture the owner offers.
         std::vector<Atom> order{atoms_.png, atoms_.bmp};
-        std::vector<Atom> others;
-        for (Atom t : targets_) {
-            if (t == atoms_.png || t == atoms_.bmp) continue;
-            char* name = XGetAtomName(dpy_, t);
-            if (!name) continue;
-            if (std::string_view(name).starts_with("image/")) others.push_back(t);
-            XFree(name);
+        for (std::size_t i = 0; i < targets_.size(); ++i) {
+            if (targets_[i] == atoms_.png || targets_[i] == atoms_.bmp) continue;
+            if (target_names_[i].starts_with("image/")) order.push_back(targets_[i]);
         }
-        order.insert(order.end(), others.begin(), others.end());
         for (Atom t : order) {
             if (!offers(t)) continue;
             auto got = convert(t);
@@ -581,8 +631,68 @@ public:
         return std::nullopt;
     }
 
+    // The owner's copy read now, the way capture reads it: the private mark,
+    // then files, text and a picture by precedence (a marked copy is not read).
+    SavedCopy save() {
+        SavedCopy saved;
+        saved.owner = owner_;
+        saved.marked = has_format(k_exclude_format);
+        if (saved.marked) return saved;
+        if ((saved.has_files = has_files())) {
+            saved.files = files();
+            return saved;
+        }
+        if ((saved.has_text = has_text())) {
+            saved.text = text();
+            if (saved.text && !saved.text->empty()) return saved;
+        }
+        saved.bitmap = bitmap();
+        return saved;
+    }
+
 private:
     bool offers(Atom target) const { return std::find(targets_.begin(), targets_.end(), target) != targets_.end(); }
+
+    std::string name_of(Atom atom) {
+        if (auto found = names_.find(atom); found != names_.end()) return found->second;
+        clear_x_error();
+        char* name = XGetAtomName(dpy_, atom);
+        std::string out = name ? name : "";
+        if (name) XFree(name);
+        take_x_error();  // a bogus atom from the owner: no name
+        names_.emplace(atom, out);
+        return out;
+    }
+    Atom atom_of(std::string_view name) const {
+        for (std::size_t i = 0; i < targets_.size(); ++i)
+            if (target_names_[i] == name) return targets_[i];
+        return None;
+    }
+
+    std::optional<std::string> decode(TextEncoding encoding, const Property& reply) {
+        if (encoding == TextEncoding::compound) {
+            // TEXT may come as any text type: the reply's type says which.
+            auto by_type = encoding_of_type(name_of(reply.type));
+            if (!by_type) return std::nullopt;
+            if (*by_type != TextEncoding::compound) return decode_text(*by_type, reply.bytes);
+            return from_compound_text(reply);
+        }
+        return decode_text(encoding, reply.bytes);
+    }
+
+    std::optional<std::string> from_compound_text(const Property& reply) {
+        auto bytes = reply.bytes;
+        bytes.push_back(0);
+        XTextProperty property{bytes.data(), reply.type, 8, reply.bytes.size()};
+        char** list = nullptr;
+        int count = 0;
+        if (Xutf8TextPropertyToTextList(dpy_, &property, &list, &count) < Success || !list) return std::nullopt;
+        std::string out;
+        // Several segments are the pieces of one text, as Xlib splits it.
+        for (int i = 0; i < count; ++i) out += list[i];
+        XFreeStringList(list);
+        return out;
+    }
 
     // Waits for the next event on our window that `match` accepts.
     template <class Match>
@@ -597,6 +707,12 @@ private:
             if (!wait_readable(fd, deadline)) return std::nullopt;
             if (connection_closed(fd)) return std::nullopt;
         }
+    }
+
+    // Whether a reply answers `target`; anything else is that target's
+    // failure, never content.
+    bool fits(Atom target, const Property& reply) {
+        return reply_fits(name_of(target), name_of(reply.type), reply.format);
     }
 
     // One transfer of `target`, INCR included, within the time limits.
@@ -617,7 +733,10 @@ private:
         auto first = take_property(dpy_, window_, atoms_.transfer);
         XFlush(dpy_);
         if (!first || first->type == None) return std::nullopt;
-        if (first->type != atoms_.incr) return first;
+        if (first->type != atoms_.incr) {
+            if (!fits(target, *first)) return std::nullopt;
+            return first;
+        }
 
         Property whole;
         for (;;) {
@@ -632,7 +751,13 @@ private:
             auto chunk = take_property(dpy_, window_, atoms_.transfer);
             XFlush(dpy_);
             if (!chunk) return std::nullopt;
-            if (chunk->bytes.empty()) return whole;
+            if (chunk->bytes.empty()) {
+                if (whole.type == None || !fits(target, whole)) return std::nullopt;
+                return whole;
+            }
+            // Every chunk is of the one type the transfer started with.
+            if (whole.type != None && (chunk->type != whole.type || chunk->format != whole.format))
+                return std::nullopt;
             whole.type = chunk->type;
             whole.format = chunk->format;
             whole.bytes.insert(whole.bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
@@ -645,7 +770,46 @@ private:
     const Atoms& atoms_;
     Window owner_;
     std::vector<Atom> targets_;
+    std::vector<std::string> target_names_;  // beside targets_
+    std::map<Atom, std::string> names_;
 };
+
+// A copy read earlier from a program that has quit since (or is about to),
+// served to capture as if the program were still there.
+class SavedReader final : public ClipboardReader {
+public:
+    explicit SavedReader(SavedCopy saved) : saved_(std::move(saved)) {}
+    bool has_format(std::string_view name) override { return name == k_exclude_format && saved_.marked; }
+    std::optional<std::vector<unsigned char>> format_bytes(std::string_view) override { return std::nullopt; }
+    bool has_files() override { return saved_.has_files; }
+    std::optional<std::vector<std::string>> files() override { return saved_.files; }
+    bool has_text() override { return saved_.has_text; }
+    std::optional<std::string> text() override { return saved_.text; }
+    std::optional<std::vector<unsigned char>> bitmap() override { return saved_.bitmap; }
+
+private:
+    SavedCopy saved_;
+};
+
+// The executable of the process behind `owner`; nothing when not found.
+std::optional<std::string> program_of(Display* dpy, Window owner) {
+    XResClientIdSpec spec{owner, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(dpy, 1, &spec, &count, &ids) != Success) return std::nullopt;
+    pid_t pid = -1;
+    for (long i = 0; i < count; ++i)
+        if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) pid = XResGetClientPid(&ids[i]);
+    XResClientIdsDestroy(count, ids);
+    if (pid <= 0 || pid == getpid()) return std::nullopt;
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error) return std::nullopt;
+    std::string path = exe.string();
+    // A program replaced on disk while running reads "... (deleted)".
+    if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
+    return path;
+}
 
 }  // namespace
 
@@ -687,14 +851,82 @@ void XClipboard::listen(std::function<void()> on_change) {
     impl_->post([impl](bool alive) {
         if (!alive) return;
         XFixesSelectSelectionInput(impl->dpy, DefaultRootWindow(impl->dpy), impl->atoms.clipboard,
-                                   XFixesSetSelectionOwnerNotifyMask);
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+        impl->become_manager();
         XFlush(impl->dpy);
     });
+}
+
+void XClipboard::Impl::become_manager() {
+    clear_x_error();
+    const Window holder = XGetSelectionOwner(dpy, atoms.clipboard_manager);
+    if (holder != None) {
+        // Another manager keeps copies of programs that quit: leave it be.
+        const auto program = program_of(dpy, holder);
+        std::cerr << "CLIPBOARD_MANAGER is held by " << program.value_or("another program")
+                  << "; copies of programs that quit are left to it" << std::endl;
+        take_x_error();
+        return;
+    }
+    XSetSelectionOwner(dpy, atoms.clipboard_manager, window, CurrentTime);
+    manager = XGetSelectionOwner(dpy, atoms.clipboard_manager) == window;
+    if (manager) {
+        // Announced the way manager selections are (ICCCM 2.8).
+        XClientMessageEvent note{};
+        note.type = ClientMessage;
+        note.window = DefaultRootWindow(dpy);
+        note.message_type = XInternAtom(dpy, "MANAGER", False);
+        note.format = 32;
+        note.data.l[0] = CurrentTime;
+        note.data.l[1] = static_cast<long>(atoms.clipboard_manager);
+        note.data.l[2] = static_cast<long>(window);
+        XSendEvent(dpy, DefaultRootWindow(dpy), False, StructureNotifyMask, reinterpret_cast<XEvent*>(&note));
+    }
+    take_x_error();
+}
+
+bool XClipboard::Impl::save_copy(const XSelectionRequestEvent& req) {
+    // The targets the program wants kept, when it lists them (else all).
+    std::optional<std::vector<std::string>> listed;
+    if (req.property != None) {
+        auto list = take_property(dpy, req.requestor, req.property, false);
+        if (list) {
+            std::vector<std::string> names;
+            for (Atom atom : atoms_of(*list)) {
+                char* name = XGetAtomName(dpy, atom);
+                if (!name) continue;
+                names.emplace_back(name);
+                XFree(name);
+            }
+            if (!names.empty()) listed = std::move(names);
+        }
+        take_x_error();
+    }
+    std::unique_lock lock(read_mutex);
+    {
+        std::lock_guard state(mutex);
+        if (dead) return false;
+    }
+    const Window owner = XGetSelectionOwner(rdpy, ratoms.clipboard);
+    if (owner == None || owner == own_window) return false;
+    auto program = program_of(rdpy, owner);
+    SavedCopy copy = XReader(std::move(lock), rdpy, rwindow, ratoms, owner, listed ? &*listed : nullptr).save();
+    if (!copy.marked && !copy.files && !(copy.text && !copy.text->empty()) && !copy.bitmap) return false;
+    copy.program = std::move(program);
+    std::lock_guard state(mutex);
+    saved = std::move(copy);
+    return true;
 }
 
 void XClipboard::on_connection_lost(std::function<void()> lost) {
     std::lock_guard lock(impl_->mutex);
     impl_->on_lost = std::move(lost);
+}
+
+void XClipboard::on_owner_gone(std::function<void()> gone) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->on_gone = std::move(gone);
 }
 
 std::unique_ptr<ClipboardReader> XClipboard::open_reader() {
@@ -704,6 +936,18 @@ std::unique_ptr<ClipboardReader> XClipboard::open_reader() {
         if (impl_->dead) return std::make_unique<EmptyReader>();
     }
     const Window owner = XGetSelectionOwner(impl_->rdpy, impl_->ratoms.clipboard);
+    {
+        std::lock_guard state(impl_->mutex);
+        if (auto& saved = impl_->saved; saved && (owner == None || owner == saved->owner)) {
+            // Read once: what capture has seen is not kept; the program's
+            // name stays for owner_path.
+            SavedCopy content = std::move(*saved);
+            saved.emplace();
+            saved->owner = content.owner;
+            saved->program = content.program;
+            return std::make_unique<SavedReader>(std::move(content));
+        }
+    }
     return std::make_unique<XReader>(std::move(lock), impl_->rdpy, impl_->rwindow, impl_->ratoms, owner);
 }
 
@@ -715,27 +959,16 @@ std::optional<std::string> XClipboard::owner_path() {
     }
     Display* dpy = impl_->rdpy;
     const Window owner = XGetSelectionOwner(dpy, impl_->ratoms.clipboard);
+    {
+        std::lock_guard state(impl_->mutex);
+        if (auto& saved = impl_->saved; saved && (owner == None || owner == saved->owner)) return saved->program;
+    }
     // Our own writes come from no application.
     if (owner == None || owner == impl_->own_window) return std::nullopt;
-    XResClientIdSpec spec{owner, XRES_CLIENT_ID_PID_MASK};
-    long count = 0;
-    XResClientIdValue* ids = nullptr;
-    if (XResQueryClientIds(dpy, 1, &spec, &count, &ids) != Success) return std::nullopt;
-    pid_t pid = -1;
-    for (long i = 0; i < count; ++i)
-        if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) pid = XResGetClientPid(&ids[i]);
-    XResClientIdsDestroy(count, ids);
-    if (pid <= 0 || pid == getpid()) return std::nullopt;
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    if (error) return std::nullopt;
-    std::string path = exe.string();
-    // A program replaced on disk while running reads "... (deleted)".
-    if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
-    return path;
+    return program_of(dpy, owner);
 }
 
-ClipboardWrite XClipboard::write(const ClipContent& content) {
+ClipboardWrite XClipboard::write(const ClipContent& content, WriteWhen when) {
     std::map<Atom, Bytes> data;
     const Atoms& a = impl_->atoms;
     switch (content.kind) {
@@ -743,7 +976,8 @@ ClipboardWrite XClipboard::write(const ClipContent& content) {
             auto utf8 = bytes_of(content.text);
             data[a.utf8] = utf8;
             data[a.text_plain_utf8] = utf8;
-            data[a.string] = bytes_of(latin1_of(content.text));
+            data[a.text_plain] = utf8;
+            data[a.string] = bytes_of(latin1_from_utf8(content.text));
             break;
         }
         case ClipContent::Kind::image: {
@@ -768,10 +1002,18 @@ ClipboardWrite XClipboard::write(const ClipContent& content) {
             }
             data[a.uri_list] = bytes_of(list);
             data[a.gnome_files] = bytes_of(gnome);
+            // The paths as text too, one a line, as file managers offer
+            // them: pasted into a text field they read as the paths.
+            std::string lines;
+            for (const auto& path : content.files) lines += (lines.empty() ? "" : "\n") + path;
+            auto text = bytes_of(lines);
+            data[a.utf8] = text;
+            data[a.text_plain_utf8] = text;
+            data[a.text_plain] = text;
             break;
         }
     }
-    return impl_->own(std::move(data));
+    return impl_->own(std::move(data), when);
 }
 
 }  // namespace stashwell::linux_desktop

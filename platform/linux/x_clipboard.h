@@ -1,5 +1,7 @@
 // The X11 CLIPBOARD selection: watching its owner change, reading what the
 // owner offers, naming the owner's program, and owning it to give copies back.
+// While running it is also the desktop's clipboard manager (CLIPBOARD_MANAGER):
+// a program that quits first hands its copy over to be read (SAVE_TARGETS).
 //
 // One serving thread with its own X connection hears owner changes (XFixes)
 // and answers other programs' requests for what we own, so our copies stay
@@ -33,11 +35,17 @@ public:
     void listen(std::function<void()> on_change);
     // Runs (on the serving thread) when its connection to the display is lost.
     void on_connection_lost(std::function<void()> lost);
+    // Runs (on the serving thread) when the owner's window or connection went
+    // away, leaving the clipboard empty.
+    void on_owner_gone(std::function<void()> gone);
 
     std::unique_ptr<ClipboardReader> open_reader();
     // The owner's executable path; nothing for no owner, ourselves, or not found.
     std::optional<std::string> owner_path();
-    ClipboardWrite write(const ClipContent& content);
+    // `empty`: only while nobody owns the clipboard (filling it after its
+    // owner left, never over a newer copy).
+    enum class WriteWhen { always, empty };
+    ClipboardWrite write(const ClipContent& content, WriteWhen when = WriteWhen::always);
 
     struct Impl;
 

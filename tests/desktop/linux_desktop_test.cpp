@@ -1,4 +1,4 @@
-// The Linux backend's pure helpers: URI lists both ways, pictures offered on
+// The Linux backend's pure helpers: text targets and replies, URI lists both ways, pictures offered on
 // the clipboard turned into the stored bitmap, keys, theme settings and the
 // sign-in entry. The X, D-Bus and window parts are covered end to end by the
 // *.test.mjs files under Xvfb.
@@ -10,6 +10,7 @@
 #include "kde_shortcuts.h"
 #include "linux_platform.h"
 #include "pictures/picture.h"
+#include "selection_text.h"
 #include "session.h"
 #include "wl_clipboard.h"
 #include "x_clipboard.h"
@@ -17,6 +18,85 @@
 
 namespace stashwell::linux_desktop {
 namespace {
+
+std::span<const unsigned char> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+TEST(TextTargets, TheFirstOfferedTextTargetInReadingOrderComesFirst) {
+    struct Case {
+        std::vector<std::string> offered;
+        std::vector<std::string_view> order;
+    };
+    const Case cases[] = {
+        {{"TARGETS", "STRING", "UTF8_STRING", "text/plain"}, {"UTF8_STRING", "text/plain", "STRING"}},
+        {{"text/plain", "image/png"}, {"text/plain"}},
+        {{"COMPOUND_TEXT", "TEXT", "text/plain;charset=utf-8"}, {"text/plain;charset=utf-8", "TEXT", "COMPOUND_TEXT"}},
+        {{"text/plain;charset=UTF-16", "text/html", "image/png"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string_view> got;
+        for (const auto& t : text_targets_to_read(c.offered)) got.push_back(t.name);
+        EXPECT_EQ(got, c.order) << c.offered.front();
+    }
+}
+
+TEST(TextTargets, EachTargetDecodesToUtf8UpToTheFirstZero) {
+    struct Case {
+        TextEncoding encoding;
+        std::string_view bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {TextEncoding::utf8, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93"},
+        {TextEncoding::utf8, std::string_view("cut\0here", 8), "cut"},
+        {TextEncoding::utf8_or_latin1, "caf\xC3\xA9", "caf\xC3\xA9"},          // valid UTF-8 stays
+        {TextEncoding::utf8_or_latin1, "caf\xE9 \xFF", "caf\xC3\xA9 \xC3\xBF"},  // else Latin-1
+        {TextEncoding::latin1, "Gr\xFC\xDF" "e \xA9", "Gr\xC3\xBC\xC3\x9F" "e \xC2\xA9"},
+        {TextEncoding::latin1, "caf\xC3\xA9", "caf\xC3\x83\xC2\xA9"},  // STRING is Latin-1 whatever it looks like
+        {TextEncoding::latin1, std::string_view("a\0\xE9", 3), "a"},
+        {TextEncoding::utf8, "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_text(c.encoding, bytes_of(c.bytes)), c.text) << c.bytes;
+    EXPECT_EQ(decode_text(TextEncoding::compound, bytes_of("abc")), std::nullopt);  // Xlib's job
+}
+
+TEST(TextTargets, Latin1BothWaysAndWhatLatin1CannotHold) {
+    EXPECT_EQ(latin1_from_utf8("zur\xC3\xBC" "ck \xE2\x9C\x93 \xF0\x9F\x98\x80!"), "zur\xFC" "ck ? ?!");
+    std::string all;
+    for (int c = 1; c < 256; ++c) all.push_back(static_cast<char>(c));
+    EXPECT_EQ(latin1_from_utf8(utf8_from_latin1(all)), all);
+}
+
+TEST(Replies, OnlyAReplyOfTheAskedTypeAndFormatIsContent) {
+    struct Case {
+        std::string_view target, type;
+        int format;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"UTF8_STRING", "UTF8_STRING", 8, true},
+        {"UTF8_STRING", "INTEGER", 32, false},
+        {"UTF8_STRING", "UTF8_STRING", 32, false},
+        {"UTF8_STRING", "STRING", 8, false},
+        {"text/plain", "text/plain", 8, true},
+        {"text/plain", "text/plain;charset=utf-8", 8, false},
+        {"STRING", "STRING", 8, true},
+        {"TEXT", "COMPOUND_TEXT", 8, true},
+        {"TEXT", "UTF8_STRING", 8, true},
+        {"TEXT", "TEXT", 8, true},
+        {"TEXT", "ATOM", 32, false},
+        {"TARGETS", "ATOM", 32, true},
+        {"TARGETS", "TARGETS", 32, true},
+        {"TARGETS", "ATOM", 8, false},
+        {"image/png", "image/png", 8, true},
+        {"image/png", "image/bmp", 8, false},
+        {"text/uri-list", "text/uri-list", 8, true},
+        {"x-kde-passwordManagerHint", "STRING", 8, true},  // the mark counts however it is typed
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(reply_fits(c.target, c.type, c.format), c.fits) << c.target << " as " << c.type << "/" << c.format;
+}
 
 TEST(UriList, ReadsLocalFilesAndLeavesTheRestOut) {
     struct Case {

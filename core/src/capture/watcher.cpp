@@ -7,6 +7,7 @@
 #include "capture/content_hash.h"
 #include "capture/gates.h"
 #include "capture/reading.h"
+#include "clipback/clipback.h"
 #include "guard/guard.h"
 #include "storage/items.h"
 
@@ -28,31 +29,34 @@ std::unique_ptr<ClipboardReader> open_with_retries(Platform& platform) {
 
 // Stores a classified copy under the writer lock and announces it when a
 // row was really inserted. A marked lock or a database error drops it.
-void store_captured(App& app, const Classified& row, uint64_t hash) {
+// True when the shelf holds the copy as its category's newest item.
+bool store_captured(App& app, const Classified& row, uint64_t hash) {
     std::optional<int64_t> id;
     {
         auto writer = app.state->writer.lock();
-        if (writer.marked()) return;
+        if (writer.marked()) return false;
         CapturedRow captured{row.category, row.data, row.preview, static_cast<int64_t>(row.data.size()), hash,
                              app.now()};
         auto inserted = insert_captured(*writer, captured);
-        if (!inserted) return;
+        if (!inserted) return false;
         id = *inserted;
     }
     if (id) app.emit("new-item", row.category);
+    return true;
 }
 
 // The part of a cycle that ends without storing anything: announces new
 // privacy skips, if the cycle counted any.
-void end_without_content(App& app, uint32_t skips_before) {
+std::nullopt_t end_without_content(App& app, uint32_t skips_before) {
     const uint32_t total = app.values.privacy_skip_total.load();
     if (total != skips_before) app.emit("privacy-skip", total);
+    return std::nullopt;
 }
 
 }  // namespace
 
-void run_capture_cycle(App& app) {
-    if (is_paused(app)) return;
+std::optional<CapturedCopy> run_capture_cycle(App& app) {
+    if (is_paused(app)) return std::nullopt;
     const uint32_t skips_before = app.values.privacy_skip_total.load();
 
     std::optional<ClipContent> content;
@@ -70,16 +74,19 @@ void run_capture_cycle(App& app) {
     if (!content) return end_without_content(app, skips_before);
 
     const uint64_t hash = content_hash(*content);
-    if (own_write(app.values, hash)) return;
+    if (own_write(app.values, hash)) return std::nullopt;
 
     const auto source = source_application(app.platform);
     const CaptureGate gate = read_capture_gate(app, source);
-    if (gate.dropped) return;
+    if (gate.dropped) return std::nullopt;
 
     if (content->kind == ClipContent::Kind::text) {
-        if (auto kind = guard_test(content->text, gate.iban_on); kind && guard_refuse(app, source, *kind)) return;
+        if (auto kind = guard_test(content->text, gate.iban_on); kind && guard_refuse(app, source, *kind))
+            return std::nullopt;
     }
-    store_captured(app, classify(std::move(*content)), hash);
+    auto row = classify(std::move(*content));
+    if (!store_captured(app, row, hash)) return std::nullopt;
+    return CapturedCopy{row.category, hash};
 }
 
 CaptureWatcher::CaptureWatcher(App& app) : app_(app) {
@@ -92,6 +99,7 @@ CaptureWatcher::~CaptureWatcher() {
 }
 
 std::expected<void, std::string> CaptureWatcher::listen() {
+    app_.platform.watch_clipboard_owner([this] { owner_gone(); });
     return app_.platform.start_clipboard_listener([this] { notify(); });
 }
 
@@ -103,24 +111,45 @@ void CaptureWatcher::notify() {
     changed_.notify_one();
 }
 
+void CaptureWatcher::owner_gone() {
+    {
+        std::lock_guard lock(mutex_);
+        ++gone_;
+    }
+    changed_.notify_one();
+}
+
 void CaptureWatcher::wait_settled() {
     std::unique_lock lock(mutex_);
-    const uint64_t target = sent_;
-    settled_.wait(lock, [&] { return completed_ >= target; });
+    const uint64_t target = sent_, gone = gone_;
+    settled_.wait(lock, [&] { return completed_ >= target && gone_done_ >= gone; });
 }
 
 void CaptureWatcher::run(std::stop_token stop) {
     std::unique_lock lock(mutex_);
+    std::optional<CapturedCopy> last;  // what the clipboard holds, when captured
     for (;;) {
-        changed_.wait(lock, stop, [this] { return sent_ > taken_; });
+        changed_.wait(lock, stop, [this] { return sent_ > taken_ || gone_ > gone_taken_; });
         if (stop.stop_requested()) return;
+        if (sent_ == taken_) {
+            // The owner left with no change waiting: the last cycle read the
+            // copy it held, if any cycle captured it at all.
+            const uint64_t taken = gone_taken_ = gone_;
+            lock.unlock();
+            if (last) refill_clipboard(app_, last->category, last->hash);
+            last.reset();
+            lock.lock();
+            gone_done_ = taken;
+            settled_.notify_all();
+            continue;
+        }
         // Let a burst of notifications arrive, then take them all as one.
         changed_.wait_for(lock, stop, k_settle_delay, [] { return false; });
         if (stop.stop_requested()) return;
         const uint64_t drained = sent_;
         taken_ = drained;
         lock.unlock();
-        run_capture_cycle(app_);
+        last = run_capture_cycle(app_);
         lock.lock();
         completed_ = drained;
         settled_.notify_all();

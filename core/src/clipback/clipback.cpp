@@ -84,6 +84,31 @@ std::expected<void, std::string> copy_back(App& app, int64_t id) {
     return {};
 }
 
+bool refill_clipboard(App& app, std::string_view category, uint64_t hash) {
+    StoredItem item;
+    {
+        auto writer = app.state->writer.lock();
+        if (writer.marked()) return false;
+        auto newest = newest_item(*writer, category);
+        // Deleted from the shelf, or no longer the newest: it stays gone.
+        if (!newest || !*newest || (*newest)->hash != hash) return false;
+        auto found = fetch_item(*writer, (*newest)->id);
+        if (!found || !*found) return false;
+        item = std::move(**found);
+    }
+    auto content = content_for(app, item);
+    if (!content) return false;
+    if (content->kind == ClipContent::Kind::image && content->image.empty()) return false;
+    for (int attempt = 0; attempt < k_clipboard_attempts; ++attempt) {
+        switch (app.platform.refill_clipboard_once(*content)) {
+            case ClipboardWrite::written: return true;
+            case ClipboardWrite::refused: return false;
+            case ClipboardWrite::busy: std::this_thread::sleep_for(k_clipboard_retry_pause); break;
+        }
+    }
+    return false;
+}
+
 void type_paste(App& app, uint64_t window, std::stop_token stop) {
     const auto deadline = std::chrono::steady_clock::now() + k_paste_deadline;
     while (app.platform.foreground_window() == window) {

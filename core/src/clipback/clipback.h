@@ -18,6 +18,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/clip_content.h"
@@ -47,6 +48,12 @@ std::expected<std::vector<std::string>, std::string> parse_file_list(std::span<c
 // category", a UTF-8 or JSON error text, or the catalogue error
 // `error.copy.clipboard` when the clipboard would not take it.
 std::expected<void, std::string> copy_back(App& app, int64_t id);
+
+// After the clipboard's owner went away: puts the newest item of `category`
+// back, the way copy back serves it, when its hash is `hash` (the copy the
+// owner held) and the clipboard is still empty. Counts no give-back and, as
+// an own write, stores nothing new. True when the clipboard holds it again.
+bool refill_clipboard(App& app, std::string_view category, uint64_t hash);
 
 // Waiting for the window to leave the foreground before typing Ctrl+V:
 // polled this often, for at most this long, then this pause before typing.

@@ -282,6 +282,16 @@ StoreResult<std::optional<StoredItem>> fetch_item(sql::Db& db, int64_t id) {
     return StoredItem{(*q)->text(0), std::vector<unsigned char>(blob.begin(), blob.end())};
 }
 
+StoreResult<std::optional<NewestItem>> newest_item(sql::Db& db, std::string_view category) {
+    auto q = db.prepare("SELECT id, hash FROM items WHERE category = ?1 ORDER BY id DESC LIMIT 1");
+    if (!q) return std::unexpected(q.error());
+    (*q)->bind(1, category);
+    auto row = (*q)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::nullopt;
+    return NewestItem{(*q)->int64(0), static_cast<uint64_t>((*q)->int64(1))};
+}
+
 StoreResult<void> remove_item(sql::Db& db, int64_t id) {
     auto q = db.prepare("DELETE FROM items WHERE id = ?1");
     if (!q) return std::unexpected(q.error());

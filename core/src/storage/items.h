@@ -66,6 +66,12 @@ StoreResult<std::vector<ShelfItem>> search_shelf(sql::Db& db, std::optional<std:
 StoreResult<std::pair<int64_t, int64_t>> count_category(sql::Db& db, std::string_view category);
 StoreResult<std::vector<std::vector<unsigned char>>> file_category_data(sql::Db& db, std::string_view category);
 StoreResult<std::optional<StoredItem>> fetch_item(sql::Db& db, int64_t id);
+// The newest item (highest id) of a category with its content hash.
+struct NewestItem {
+    int64_t id = 0;
+    uint64_t hash = 0;
+};
+StoreResult<std::optional<NewestItem>> newest_item(sql::Db& db, std::string_view category);
 StoreResult<void> remove_item(sql::Db& db, int64_t id);
 StoreResult<void> set_item_pinned(sql::Db& db, int64_t id, bool pinned);
 // Removes the unpinned items of a category; answers how many.
