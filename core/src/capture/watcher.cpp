@@ -9,6 +9,7 @@
 #include "capture/reading.h"
 #include "guard/guard.h"
 #include "storage/items.h"
+#include "storage/log_size.h"
 
 namespace stashwell {
 
@@ -47,6 +48,12 @@ void store_captured(App& app, const Classified& row, uint64_t hash) {
 void end_without_content(App& app, uint32_t skips_before) {
     const uint32_t total = app.values.privacy_skip_total.load();
     if (total != skips_before) app.emit("privacy-skip", total);
+}
+
+void shrink_log_when_idle(App& app) {
+    auto writer = app.state->writer.lock();
+    if (writer.marked()) return;
+    (void)shrink_large_log(*writer);
 }
 
 }  // namespace
@@ -122,6 +129,13 @@ void CaptureWatcher::run(std::stop_token stop) {
         lock.unlock();
         run_capture_cycle(app_);
         lock.lock();
+        if (sent_ == drained) {
+            // Capture is idle: a large copy's log is emptied now rather than
+            // kept at its size until SQLite next starts the log over.
+            lock.unlock();
+            shrink_log_when_idle(app_);
+            lock.lock();
+        }
         completed_ = drained;
         settled_.notify_all();
     }
