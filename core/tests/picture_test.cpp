@@ -1037,9 +1037,8 @@ TEST(Pictures, TiffReadOnlyInOneHugeStripGetsNoPreview) {
     }
     std::ifstream in(path, std::ios::binary);
     const Bytes planes(std::istreambuf_iterator<char>(in), {});
-    std::optional<std::string> url;
-    const long growth = testing::peak_growth([&] { url = image_data_url(planes); });
-    EXPECT_EQ(url, stored_url("data:image/tiff;base64,", planes));
+    const long growth = testing::peak_growth([&] { (void)image_data_url(planes); });  // in a child process
+    EXPECT_EQ(image_data_url(planes), stored_url("data:image/tiff;base64,", planes));
     if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
     EXPECT_LT(growth, 32l << 20) << growth;
 }
