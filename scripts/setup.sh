@@ -14,7 +14,7 @@ packages=(
   libglib2.0-dev libdbusmenu-glib-dev libx11-dev libxfixes-dev libxres-dev libxtst-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # the window's document in a real browser, the desktop under Xvfb
-  chromium xvfb xauth dbus-daemon xclip xdotool openbox imagemagick x11-utils
+  chromium xvfb xauth dbus-daemon dbus-bin xclip xdotool openbox imagemagick x11-utils
   sqlite3 procps
   # the Windows build, tested under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev

@@ -12,6 +12,7 @@
 #include "app.h"
 #include "lib/setup.h"
 #include "linux_platform.h"
+#include "start_failure.h"
 #include "x_errors.h"
 
 namespace stashwell::linux_desktop {
@@ -70,6 +71,7 @@ int run_desktop_app(int argc, char** argv) {
     auto platform = LinuxPlatform::open(options);
     if (!platform) {
         std::cerr << "stashwell: " << platform.error() << std::endl;
+        (void)notify_start_failure("stashwell: " + platform.error());
         return 1;
     }
     int status = 0;
@@ -80,8 +82,10 @@ int run_desktop_app(int argc, char** argv) {
         // its requests wait on the loop until setup has returned.
         if (auto started = (*platform)->start_window(); !started) std::cerr << started.error() << std::endl;
         if (auto ok = setup(app); !ok) {
-            std::cerr << "Failed to setup app: " << ok.error() << std::endl;
+            const std::string report = "Failed to setup app: " + ok.error();
+            std::cerr << report << std::endl;
             (*platform)->shut_down_window();
+            (*platform)->show_start_failure(report);
             return 1;
         }
         status = (*platform)->run();
