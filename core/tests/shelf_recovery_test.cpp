@@ -70,7 +70,8 @@ std::vector<Row> fill_shelf(const fs::path& folder) {
         std::string text = "item " + std::to_string(i) + " ";
         while (text.size() < size) text += static_cast<char>('a' + (i + text.size()) % 26);
         std::vector<unsigned char> data(text.begin(), text.end());
-        CapturedRow row{categories[i % 4], data, text.substr(0, 40), static_cast<int64_t>(data.size()),
+        const std::string preview = text.substr(0, 40);
+        CapturedRow row{categories[i % 4], data, preview, static_cast<int64_t>(data.size()),
                         0x1000u + static_cast<uint64_t>(i), k_now - 1000 + i};
         auto id = insert_captured(shelf->writer, row);
         EXPECT_TRUE(id && *id);
