@@ -3,7 +3,8 @@
 // text and a 3840 x 2160 32-bit bitmap, on an empty shelf and on one with
 // 100,000 items; set against the parts it is measured by: inserting the same
 // row alone, and hashing plus inserting the same picture alone. The peak
-// memory of a bitmap cycle is measured as in bench_support.h.
+// memory of a bitmap cycle is measured as in bench_support.h, and so is that
+// of a huge text copy, with the log's size after it.
 //
 // Every iteration changes the content a little, so each cycle really stores
 // a new item (a duplicate of the newest would be skipped cheaply).
@@ -23,6 +24,7 @@
 #include "capture/watcher.h"
 #include "fake_platform.h"
 #include "storage/items.h"
+#include "storage/log_size.h"
 #include "storage/shelf_db.h"
 
 namespace {
@@ -152,8 +154,39 @@ void BM_BitmapCyclePeakMemory(benchmark::State& state) {
     state.counters["cycle_x_picture"] = static_cast<double>(growth) / picture;
 }
 
+// A huge text copy (150 and 300 MB): the cycle's peak memory set against
+// the copy's size, and the write-ahead log's size right after the write and
+// once capture is idle (what the watcher does then).
+void BM_HugeTextCycle(benchmark::State& state) {
+    Shelf& shelf = shelf_of(0);
+    const auto size = static_cast<std::size_t>(state.range(0)) << 20;
+    const auto log = std::filesystem::temp_directory_path() / "stashwell-capture-bench-0" / "stashwell.db-wal";
+    const auto log_mb = [&] {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(log, ec);
+        return ec ? 0.0 : static_cast<double>(bytes) / 1e6;
+    };
+    long growth = -1;
+    double after_write = 0;
+    double after_idle = 0;
+    for (auto _ : state) {
+        put_text(shelf, text_of_size(size, ++shelf.counter));
+        growth = bench::peak_growth([&] { run_capture_cycle(*shelf.app); });
+        after_write = log_mb();
+        auto writer = shelf.app->state->writer.lock();
+        (void)shrink_large_log(*writer);
+        after_idle = log_mb();
+    }
+    state.counters["copy_MB"] = static_cast<double>(size) / 1e6;
+    state.counters["cycle_peak_MB"] = static_cast<double>(growth) / 1e6;
+    state.counters["peak_x_copy"] = static_cast<double>(growth) / static_cast<double>(size);
+    state.counters["log_after_write_MB"] = after_write;
+    state.counters["log_when_idle_MB"] = after_idle;
+}
+
 }  // namespace
 
+BENCHMARK(BM_HugeTextCycle)->Arg(150)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextCycle)->Args({1000, 0})->Args({1000, 100000})->Args({10'000'000, 0})->Args({10'000'000, 100000})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextInsertAlone)->Args({1000, 0})->Args({1000, 100000})->Args({10'000'000, 0})

@@ -8,6 +8,8 @@
 #include "storage/sqlite.h"
 
 #include <benchmark/benchmark.h>
+#include <tiffio.h>
+#include <unistd.h>
 
 #include "bench_support.h"
 
@@ -232,6 +234,53 @@ void BM_HugeDeclaredPng(benchmark::State& state) {
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
 }
 BENCHMARK(BM_HugeDeclaredPng)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A small LZW TIFF that declares 12,000 x 8,000 RGB pixels (288 MB decoded,
+// 384 MB as RGBA words; just under the 100-megapixel limit) in one strip: samples interleaved (read a scanline at a time), or
+// in separate planes (a layout only read in whole strips: refused once a
+// strip would cost more than the preview's budget, and sent as stored).
+std::vector<unsigned char> huge_single_strip_tiff(bool separate_planes) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("stashwell-tiff-bench-" + std::to_string(getpid()) + ".tif");
+    const std::uint32_t w = 12000, h = 8000;
+    TIFF* t = TIFFOpen(path.string().c_str(), "w");
+    if (!t) throw std::runtime_error("cannot write " + path.string());
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    std::vector<unsigned char> row(std::size_t{w} * (separate_planes ? 1 : 3), 0);
+    for (std::uint16_t plane = 0; plane < (separate_planes ? 3 : 1); ++plane)
+        for (std::uint32_t y = 0; y < h; ++y) TIFFWriteScanline(t, row.data(), y, plane);
+    TIFFClose(t);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(path);
+    return bytes;
+}
+
+void BM_HugeSingleStripTiff(benchmark::State& state) {
+    const auto tiff = huge_single_strip_tiff(state.range(0) != 0);
+    std::size_t url_size = 0;
+    for (auto _ : state) {
+        auto url = image_data_url(tiff);
+        url_size = url ? url->size() : 0;
+        benchmark::DoNotOptimize(url);
+    }
+    const long peak = peak_growth([&] {
+        auto url = image_data_url(tiff);
+        benchmark::DoNotOptimize(url);
+    });
+    state.SetLabel(state.range(0) ? "separate planes" : "interleaved");
+    state.counters["stored_MB"] = static_cast<double>(tiff.size()) / 1e6;
+    state.counters["url_kB"] = static_cast<double>(url_size) / 1024.0;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_HugeSingleStripTiff)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- the drag picture ----
 

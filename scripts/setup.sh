@@ -16,7 +16,7 @@ packages=(
   # ... on Wayland: protocol code generated from Debian's protocol sources
   libwayland-dev libxkbcommon-dev debian-archive-keyring
   # the window's document in a real browser, the desktop under Xvfb
-  chromium xvfb xauth dbus-daemon xclip xdotool openbox imagemagick x11-utils
+  chromium xvfb xauth dbus-daemon dbus-bin xclip xdotool openbox imagemagick x11-utils
   sqlite3 procps
   # the desktop app under headless Wayland compositors
   sway wl-clipboard kwin-wayland grim

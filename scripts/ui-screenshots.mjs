@@ -35,6 +35,16 @@ async function fill(host) {
     await host.copy({ text: t });
 }
 
+// A data folder whose shelf is no longer a database: the start sets it
+// aside and the window tells what was recovered.
+let damagedFolders = 0;
+function damagedShelf() {
+  const data = join(files.dir, `damaged-${++damagedFolders}`);
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, 'stashwell.db'), Buffer.alloc(8192, 0x41));
+  return data;
+}
+
 // Opens a tab and waits until its rows are drawn (its list answered and
 // its count written).
 const tab = (cat) => async (win) => {
@@ -78,7 +88,9 @@ export const STATES = {
   'rule-editor': { before: fill, act: async (win) => { await win.page.click('.rule-line'); } },
   'empty': {},
   'banner': { hostAfterPage: 'summon-failed', hostArgs: ['--hold-shortcut', 'Control+Backquote'] },
+  'recovered': { get hostDataDir() { return damagedShelf(); }, before: fill },
   'arabic': { before: fill, languages: ['ar'] },
+  'arabic-recovered': { get hostDataDir() { return damagedShelf(); }, before: fill, languages: ['ar'] },
   'arabic-settings': { before: fill, languages: ['ar'], act: async (win) => { await win.page.click('#settings-btn'); } },
   'arabic-skip-list': {
     languages: ['ar'],

@@ -261,6 +261,14 @@ public:
     // Opens a link with the system's handler (the Store app for a Store
     // link) without waiting for it.
     virtual std::expected<void, std::string> open_link(const std::string& url) = 0;
+
+    // --- Start-up failure --- any thread.
+
+    // Tells the user that the program cannot start, in the desktop's own
+    // message (a windowed program's standard error has no reader), and
+    // returns once it is shown or could not be. `text` is the whole report.
+    // Backends without such a message leave it to standard error.
+    virtual void show_start_failure(const std::string& text) { (void)text; }
 };
 
 }  // namespace stashwell

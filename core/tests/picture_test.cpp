@@ -1012,6 +1012,37 @@ TEST(Pictures, HugeTiffInOneStripIsReducedRowByRow) {
     EXPECT_LT(growth, 32l << 20) << growth;
 }
 
+TEST(Pictures, TiffReadOnlyInOneHugeStripGetsNoPreview) {
+    // 6,000 x 2,000 RGB in separate planes, one strip each: a layout read in
+    // whole strips (36 MB of strips, 48 MB of RGBA words), beyond a band's
+    // budget, so it is sent as stored instead of decoded whole.
+    testing::TempDir dir;
+    const auto path = dir.path() / "planes.tif";
+    {
+        TIFF* t = TIFFOpen(path.string().c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        const std::uint32_t w = 6000, h = 2000;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+        std::vector<unsigned char> row(w, 0);
+        for (std::uint16_t plane = 0; plane < 3; ++plane)
+            for (std::uint32_t y = 0; y < h; ++y) ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, plane), 1);
+        TIFFClose(t);
+    }
+    std::ifstream in(path, std::ios::binary);
+    const Bytes planes(std::istreambuf_iterator<char>(in), {});
+    const long growth = testing::peak_growth([&] { (void)image_data_url(planes); });  // in a child process
+    EXPECT_EQ(image_data_url(planes), stored_url("data:image/tiff;base64,", planes));
+    if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
+    EXPECT_LT(growth, 32l << 20) << growth;
+}
+
 TEST(Pictures, HugeDeclaredPngCutShortFallsBackToItsStoredBytes) {
     // 10,000 x 10,000 declared, 50 rows present: fails while reading, sent as stored.
     const Bytes cut = zero_png(10000, 10000, PNG_COLOR_TYPE_RGB_ALPHA, 16, 50);

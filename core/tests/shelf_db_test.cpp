@@ -89,7 +89,8 @@ TEST_F(Shelf, IdsAreNeverReusedAfterDeletingTheNewest) {
     EXPECT_GT(add("text", "c"), newest);
 }
 
-// Files that are not a shelf are refused and left byte for byte as they were.
+// Databases that are not a shelf are refused and left byte for byte as they
+// were (a damaged file is set aside instead: shelf_recovery_test.cpp).
 TEST(ShelfRefusal, ForeignFilesAreRefusedUnchanged) {
     struct Case {
         const char* name;
@@ -98,7 +99,6 @@ TEST(ShelfRefusal, ForeignFilesAreRefusedUnchanged) {
         const char* error_part;
     };
     const std::vector<Case> cases = {
-        {"garbage", "", std::string(4096, 'x'), "file is not a database"},
         {"other app", "CREATE TABLE notes (id INTEGER, body TEXT);", "", "not a Stashwell database"},
         {"items of another shape", "CREATE TABLE items (id INTEGER, body TEXT);", "", "not a Stashwell database"},
     };

@@ -98,8 +98,17 @@ struct Host {
 // Commands that play the rest of the desktop in tests.
 CommandResult host_command(Host& host, std::string_view name, const Json& args) {
     if (name == "host.clock") {
-        int64_t advance = args.is_object() && args.contains("advance") ? args["advance"].get<int64_t>() : 0;
-        return Json(host.platform.advance_clock(advance));
+        int64_t advance = 0;
+        if (args.is_object() && args.contains("advance")) {
+            const Json& value = args["advance"];
+            if (!value.is_number_integer() ||
+                (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t{INT64_MAX}))
+                return std::unexpected(std::string("host.clock: `advance` must be a signed 64-bit integer"));
+            advance = value.get<int64_t>();
+        }
+        auto now = host.platform.advance_clock(advance);
+        if (!now) return std::unexpected(now.error());
+        return Json(*now);
     }
     if (name == "host.fail_inside") {
         // Fails an operation while it holds the named lock, leaving the lock

@@ -87,6 +87,9 @@ int run() {
         // the loop until setup has returned.
         if (auto ok = stashwell::setup(*app); !ok) {
             std::cerr << "Failed to setup app: " << ok.error() << std::endl;
+            // A Windows program's standard error has no reader: say it where
+            // the user sees it too.
+            platform->show_start_failure("Failed to setup app: " + ok.error());
             platform->request_quit(1);
             return;
         }

@@ -1,6 +1,7 @@
 #include "fake_platform.h"
 
 #include <chrono>
+#include <cstdint>
 
 namespace stashwell {
 
@@ -12,12 +13,27 @@ int64_t FakePlatform::now_unix() {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
     if (seconds < 0) seconds = 0;
-    return seconds + clock_offset_.load();
+    // The system clock moves on after an advance close to the end.
+    int64_t now = 0;
+    if (__builtin_add_overflow(seconds, clock_offset_.load(), &now)) return INT64_MAX;
+    return now < 0 ? 0 : now;
 }
 
-int64_t FakePlatform::advance_clock(int64_t seconds) {
-    clock_offset_ += seconds;
-    return now_unix();
+std::expected<int64_t, std::string> FakePlatform::advance_clock(int64_t seconds) {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    int64_t system = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    if (system < 0) system = 0;
+    int64_t offset = clock_offset_.load();
+    for (;;) {
+        // Both the offset and the time it gives must stay whole 64-bit
+        // seconds, and the time must not go before 1970.
+        int64_t new_offset = 0;
+        int64_t now = 0;
+        if (__builtin_add_overflow(offset, seconds, &new_offset) ||
+            __builtin_add_overflow(system, new_offset, &now) || now < 0)
+            return std::unexpected(std::string("clock advance out of range: the clock would leave 0 to 2^63 - 1 seconds"));
+        if (clock_offset_.compare_exchange_weak(offset, new_offset)) return now;
+    }
 }
 
 void FakePlatform::emit(std::string_view event, const Json& payload) {

@@ -139,8 +139,9 @@ public:
     // Where a quit request goes (the host ends its loop); kept otherwise.
     void set_quit_handler(std::function<void(int)> handler);
 
-    // Moves the clock `seconds` ahead of the system clock's reading.
-    int64_t advance_clock(int64_t seconds);
+    // Moves the clock `seconds` ahead and answers the new time; refuses a
+    // move that would take it outside 0 to 2^63 - 1 seconds.
+    std::expected<int64_t, std::string> advance_clock(int64_t seconds);
     // Where events go; by default they are kept in `events()`.
     void set_event_sink(EventSink sink);
     // How work reaches the UI thread; by default it runs on the caller.

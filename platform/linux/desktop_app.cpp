@@ -13,6 +13,7 @@
 #include "lib/setup.h"
 #include "linux_platform.h"
 #include "session.h"
+#include "start_failure.h"
 #include "summon_service.h"
 
 namespace stashwell::linux_desktop {
@@ -65,6 +66,7 @@ int run_desktop_app(int argc, char** argv) {
     auto platform = LinuxPlatform::open(options, std::move(*session));
     if (!platform) {
         std::cerr << "stashwell: " << platform.error() << std::endl;
+        (void)notify_start_failure("stashwell: " + platform.error());
         return 1;
     }
     int status = 0;
@@ -75,8 +77,10 @@ int run_desktop_app(int argc, char** argv) {
         // its requests wait on the loop until setup has returned.
         if (auto started = (*platform)->start_window(); !started) std::cerr << started.error() << std::endl;
         if (auto ok = setup(app); !ok) {
-            std::cerr << "Failed to setup app: " << ok.error() << std::endl;
+            const std::string report = "Failed to setup app: " + ok.error();
+            std::cerr << report << std::endl;
             (*platform)->shut_down_window();
+            (*platform)->show_start_failure(report);
             return 1;
         }
         status = (*platform)->run();

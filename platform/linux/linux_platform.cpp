@@ -27,6 +27,7 @@
 #include "pictures/picture.h"
 #include "session.h"
 #include "sni_tray.h"
+#include "start_failure.h"
 #include "summon_service.h"
 #include "window/summon.h"
 
@@ -769,6 +770,8 @@ std::expected<void, std::string> LinuxPlatform::disable_sign_in_entry() {
 std::expected<std::string, std::string> LinuxPlatform::request_store_rating() {
     return std::unexpected("not a Store install");
 }
+
+void LinuxPlatform::show_start_failure(const std::string& text) { (void)notify_start_failure(text); }
 
 std::expected<void, std::string> LinuxPlatform::open_link(const std::string& url) {
     GError* error = nullptr;

@@ -94,6 +94,10 @@ struct Atoms {
 };
 
 // Reads a whole property of `window` (deleting it), in whatever format.
+// Room reserved up front for an INCR transfer at most (an owner may announce
+// anything; beyond this the buffer grows as the data really comes).
+constexpr std::size_t k_max_announced_reserve = std::size_t{1} << 30;
+
 // Format-32 items come back from Xlib as longs; they are narrowed to 4 bytes.
 struct Property {
     Atom type = None;
@@ -739,6 +743,13 @@ private:
         }
 
         Property whole;
+        // INCR announces a lower bound of the size: room for it at once, so
+        // a large copy is not grown (and copied) again and again on its way in.
+        if (first->bytes.size() >= 4) {
+            uint32_t announced = 0;
+            std::memcpy(&announced, first->bytes.data(), 4);
+            whole.bytes.reserve(std::min<std::size_t>(announced, k_max_announced_reserve));
+        }
         for (;;) {
             auto deadline = std::min(Clock::now() + k_idle_limit, start + k_total_limit);
             auto ev = wait_for(

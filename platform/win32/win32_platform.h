@@ -131,6 +131,7 @@ public:
     std::expected<void, std::string> disable_sign_in_entry() override;
     std::expected<std::string, std::string> request_store_rating() override;
     std::expected<void, std::string> open_link(const std::string& url) override;
+    void show_start_failure(const std::string& text) override;
 
     struct Impl;
 

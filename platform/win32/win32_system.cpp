@@ -168,4 +168,11 @@ std::expected<void, std::string> Win32Platform::open_link(const std::string& url
     return {};
 }
 
+void Win32Platform::show_start_failure(const std::string& text) {
+    // No owner: the window may never have been created. Topmost, so it is
+    // not hidden behind whatever the user is working in.
+    MessageBoxW(nullptr, wide(text).c_str(), L"Stashwell could not start",
+                MB_OK | MB_ICONERROR | MB_TOPMOST | MB_SETFOREGROUND);
+}
+
 }  // namespace stashwell

@@ -3,12 +3,12 @@
 // copy, the window program coming and going, start at sign-in.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 import {
-  BUILD, Desktop, activeWindow, mapState, pixmapAlphas, screenshot, sleep, until, xclip, xdotool,
+  BUILD, Desktop, activeWindow, mapState, pixmapAlphas, screenshot, sleep, tempDir, until, xclip, xdotool,
 } from './desktop.mjs';
 
 const run = promisify(execFile);
@@ -162,6 +162,31 @@ test('without a display the program says so in one line and ends non-zero', asyn
     const lines = result.stderr.trim().split('\n');
     assert.equal(lines.length, 1, result.stderr);
     assert.match(lines[0], /display/i);
+  }
+});
+
+test('a setup failure is also shown as a desktop notification, not only on standard error', async () => {
+  const home = tempDir();
+  // A file where the data folder should be: setup cannot create it.
+  writeFileSync(join(home, 'data'), 'not a folder');
+  const bin = mkdtempSync(join(home, 'bin-'));
+  symlinkSync(join(BUILD, 'stashwell'), join(bin, 'stashwell'));  // no window program beside it
+  const monitor = spawn('dbus-monitor', ['--session', "type='method_call',interface='org.freedesktop.Notifications'"]);
+  let calls = '';
+  monitor.stdout.on('data', (d) => { calls += d; });
+  try {
+    await until(() => /NameAcquired|member=/.test(calls), 'the bus monitor');
+    const result = await run(join(bin, 'stashwell'), [], {
+      env: { ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config') },
+    }).then(() => ({ code: 0, stderr: '' }), (error) => error);
+    assert.notEqual(result.code, 0);
+    assert.match(result.stderr, /^Failed to setup app: .*data/m);
+    await until(() => /member=Notify/.test(calls) && /Failed to setup app/.test(calls), 'the Notify call');
+    assert.match(calls, /string "Stashwell could not start"/);
+    assert.match(calls, /string "Failed to setup app: [^"]*data/);
+  } finally {
+    monitor.kill();
+    rmSync(home, { recursive: true, force: true });
   }
 });
 

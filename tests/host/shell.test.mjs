@@ -336,3 +336,16 @@ test('a tray icon the system refuses ends start-up with the setup failure report
   assert.doesNotMatch(stderr, /summon shortcut:/);  // the steps after the tray did not run
   remove();
 });
+
+test('host.clock refuses an advance that would take the clock past its range, and keeps its time', async () => {
+  const host = await Host.start();
+  const now = BigInt(await host.call('host.clock', { advance: 0 }));
+  const far = await host.call('host.clock', '{"advance": 4611686018427387904}');  // 2^62
+  assert.equal(BigInt(far), now + 4611686018427387904n);
+  for (const advance of ['4611686018427387904', '9223372036854775807', '-9223372036854775808', '9223372036854775808', '1.5'])
+    assert.match(await host.fails('host.clock', `{"advance": ${advance}}`), /^(clock advance out of range|host\.clock: `advance` must be)/);
+  assert.equal(BigInt(await host.call('host.clock', { advance: 0 })) - BigInt(far) < 5n, true);
+  // Back down within range still works, and the core goes on.
+  assert.equal(BigInt(await host.call('host.clock', '{"advance": -4611686018427387904}')) - now < 5n, true);
+  assert.equal((await host.stop()).code, 0);
+});

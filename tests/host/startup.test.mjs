@@ -17,20 +17,6 @@ test('a data folder that cannot be created ends start-up with the setup failure 
   remove();
 });
 
-test('a file that is not a shelf is refused with its error and left unchanged', async () => {
-  const { dir, remove } = tempFolder();
-  const data = join(dir, 'data');
-  mkdirSync(data);
-  const garbage = Buffer.alloc(8192, 0x41);
-  writeFileSync(join(data, 'stashwell.db'), garbage);
-  const { code, stderr } = await runToEnd(data);
-  assert.notEqual(code, 0);
-  assert.match(stderr, /^Failed to setup app: file is not a database$/m);
-  assert.deepEqual(readFileSync(join(data, 'stashwell.db')), garbage);
-  assert.equal(existsSync(join(data, 'stashwell.db-wal')), false);
-  remove();
-});
-
 test('a read-only shelf is refused with the database error and left unchanged', async (t) => {
   const { dir, remove } = tempFolder();
   const data = join(dir, 'data');

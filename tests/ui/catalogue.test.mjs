@@ -46,6 +46,7 @@ const ENGLISH_KEYS = {
     'pause.title', 'pause.15', 'pause.60', 'pause.forever', 'pause.resume', 'pause.running', 'pause.until',
     'pause.untilResumed', 'pause.paused', 'pause.resumed', 'pause.note',
   ],
+  recovery: ['recovery.notice', 'recovery.dismiss'],
   language: ['language.title', 'language.followSystem', 'language.note', 'language.note.linux'],
   tray: ['tray.show', 'tray.quit', 'tray.pause'],
   bytes: ['bytes.b', 'bytes.kb', 'bytes.mb'],

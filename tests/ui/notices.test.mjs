@@ -4,7 +4,9 @@
 // core: the tray's menu, private and refused copies, a held shortcut.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { withWindow, closeBrowsers } from './harness.mjs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { withWindow, closeBrowsers, scratch } from './harness.mjs';
 import { tr, trPlural } from './words.mjs';
 
 after(closeBrowsers);
@@ -228,4 +230,41 @@ test('a notice from the desktop (GNOME without its extension) is a banner with t
       assert.equal(await page.textContent('.banner.bad'), tr(lang, 'error.gnome.extension', { command }));
     });
   }
+});
+
+test('a shelf recovered at start is told in the window, in the chosen language, until dismissed', async () => {
+  const { dir, remove } = scratch();
+  const data = join(dir, 'data');
+  mkdirSync(data);
+  writeFileSync(join(data, 'stashwell.db'), Buffer.alloc(8192, 0x41));  // not a database any more
+  await withWindow({ hostDataDir: data }, async (win) => {
+    const { page, host } = win;
+    const notice = await host.call('get_shelf_recovery');
+    assert.equal(notice.items, 0);
+    const words = (lang) => tr(lang, 'recovery.notice', { items: trPlural(lang, 'rule.items', 0), path: `\u2066${notice.kept}\u2069` });
+    await page.waitForSelector('#recovery-notice:not([hidden])');
+    await textIs(page, '#recovery-notice .notice-text', words('en'));
+    assert.equal(await page.textContent('#recovery-notice button'), tr('en', 'recovery.dismiss'));
+    assert.equal(await page.getAttribute('#recovery-notice', 'role'), 'status');
+    assert.equal(await page.locator('#recovery-notice').count(), 1);
+    await page.click('#lang-btn');
+    await page.click('#lang-menu .lang-option[lang=ar]');
+    await textIs(page, '#recovery-notice .notice-text', words('ar'));
+    await page.click('#lang-btn');
+    await page.click('#lang-menu .lang-option[lang=en]');
+    await textIs(page, '#recovery-notice button', tr('en', 'recovery.dismiss'));
+
+    await page.click('#recovery-notice button');
+    await page.waitForSelector('#recovery-notice', { state: 'hidden' });
+    assert.equal(await host.call('get_shelf_recovery'), null);
+  });
+  // Dismissed: the next window (and the next start) says nothing.
+  await withWindow({ hostDataDir: data }, async (win) => {
+    const asked = await win.waitCall('get_shelf_recovery');
+    while (asked.answer === undefined) await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual(asked.answer, { ok: null });
+    await win.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await win.page.isHidden('#recovery-notice'), true);
+  });
+  remove();
 });

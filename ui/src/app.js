@@ -82,6 +82,7 @@
     root: document.documentElement,
     app: $('app'),
     pauseBar: $('pause-bar'),
+    recoveryNotice: $('recovery-notice'),
     tabs: $('tabs'),
     helpBtn: $('help-btn'),
     settingsBtn: $('settings-btn'),
@@ -508,6 +509,7 @@
     else if (state.view === 'help') buildHelp();
     else if (state.view === 'settings') rerenderSettings();
     drawPauseBar(state.lastPause);
+    drawRecoveryNotice();
     call('set_ui_language', { choice }).catch(failToast);
   }
 
@@ -1500,6 +1502,41 @@
     el.pauseBar.hidden = false;
   }
 
+  // A damaged shelf set aside at start: told until the user dismisses it,
+  // also across restarts (the core keeps it until then).
+  let recovery = null;
+
+  function drawRecoveryNotice() {
+    if (!recovery) {
+      el.recoveryNotice.hidden = true;
+      el.recoveryNotice.replaceChildren();
+      return;
+    }
+    const text = tr('recovery.notice', {
+      items: trPlural('rule.items', recovery.items),
+      // Isolated, so a path reads left to right inside Arabic text.
+      path: '\u2066' + recovery.kept + '\u2069',
+    });
+    const dismiss = h('button', { type: 'button', text: tr('recovery.dismiss') });
+    dismiss.addEventListener('click', () => {
+      call('dismiss_shelf_recovery').then(() => {
+        recovery = null;
+        drawRecoveryNotice();
+      }, failToast);
+    });
+    el.recoveryNotice.replaceChildren(h('span', { class: 'notice-text', text }), dismiss);
+    el.recoveryNotice.hidden = false;
+  }
+
+  function loadRecoveryNotice() {
+    call('get_shelf_recovery').then((r) => {
+      recovery = r && typeof r === 'object' && typeof r.kept === 'string'
+        ? { items: Number(r.items) || 0, kept: r.kept }
+        : null;
+      drawRecoveryNotice();
+    }, ignore);
+  }
+
   const totals = { skips: 0, refused: 0 };
 
   function writeSkipCounter() {
@@ -1771,6 +1808,7 @@
     writeSkipCounter();
     reloadList();
     call('get_pause').then((v) => drawPauseBar(Number(v) || 0), ignore);
+    loadRecoveryNotice();
     restartQuiet();
   }
 

@@ -10,6 +10,7 @@
 #include "clipback/clipback.h"
 #include "guard/guard.h"
 #include "storage/items.h"
+#include "storage/log_size.h"
 
 namespace stashwell {
 
@@ -51,6 +52,12 @@ std::nullopt_t end_without_content(App& app, uint32_t skips_before) {
     const uint32_t total = app.values.privacy_skip_total.load();
     if (total != skips_before) app.emit("privacy-skip", total);
     return std::nullopt;
+}
+
+void shrink_log_when_idle(App& app) {
+    auto writer = app.state->writer.lock();
+    if (writer.marked()) return;
+    (void)shrink_large_log(*writer);
 }
 
 }  // namespace
@@ -151,6 +158,13 @@ void CaptureWatcher::run(std::stop_token stop) {
         lock.unlock();
         last = run_capture_cycle(app_);
         lock.lock();
+        if (sent_ == drained) {
+            // Capture is idle: a large copy's log is emptied now rather than
+            // kept at its size until SQLite next starts the log over.
+            lock.unlock();
+            shrink_log_when_idle(app_);
+            lock.lock();
+        }
         completed_ = drained;
         settled_.notify_all();
     }

@@ -42,6 +42,8 @@ const std::array k_commands = std::to_array<CommandSpec>({
     {"clear_category", {{"category", string}}, ui, clear_category},
     {"get_settings", {}, ui, get_settings},
     {"set_settings", {{"settings", category_settings}}, ui, set_settings},
+    {"get_shelf_recovery", {}, ui, get_shelf_recovery},
+    {"dismiss_shelf_recovery", {}, ui, dismiss_shelf_recovery},
     // Giving copies back. Copy and paste touch the window, so they run on
     // the UI thread; a drag waits for the user and the samples pause between
     // writes, so those two run on the pool.

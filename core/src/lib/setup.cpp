@@ -40,6 +40,12 @@ std::expected<void, std::string> setup(App& app, const SetupOptions& options) {
     if (!folder) return std::unexpected(folder.error());
     auto shelf = open_shelf_db(*folder, app.now(), options.shelf);
     if (!shelf) return std::unexpected(shelf.error());
+    if (shelf->recovered) {
+        const auto kept = shelf->recovered->kept.u8string();
+        std::cerr << "damaged shelf: " << shelf->recovered->damage << "; kept as "
+                  << std::string(kept.begin(), kept.end()) << ", " << shelf->recovered->items << " items recovered"
+                  << std::endl;
+    }
     if (shelf->reader_error) std::cerr << "image reader: " << *shelf->reader_error << std::endl;
 
     app.state = std::make_unique<AppState>(std::move(shelf->writer), std::move(shelf->reader));

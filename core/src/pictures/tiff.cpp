@@ -152,6 +152,9 @@ struct RgbaImage {
 // per-pixel conversion: strips of interleaved samples in a layout whose
 // scanlines stand on their own (grey, RGB, palette, CMYK; subsampled YCbCr
 // needs several rows at once, and the rarer layouts are left to the reader).
+// At most this much memory for one band of a picture read in bands.
+constexpr std::uint64_t k_band_budget = std::uint64_t{32} << 20;
+
 bool reads_by_scanline(TIFF* tif, const TIFFRGBAImage& img) {
     if (TIFFIsTiled(tif) || !img.isContig || !img.put.contig) return false;
     std::uint16_t stored = PHOTOMETRIC_RGB;
@@ -247,6 +250,17 @@ std::expected<Raster, std::string> decode_tiff_preview(Bytes file) {
         if (TIFFIsTiled(h.tif)) TIFFGetField(h.tif, TIFFTAG_TILELENGTH, &band);
         else TIFFGetFieldDefaulted(h.tif, TIFFTAG_ROWSPERSTRIP, &band);
         band = std::clamp<std::uint32_t>(band, 1, o->height);
+        // A band costs its RGBA words and libtiff's decoded strip (or row
+        // of tiles) beside them; a picture stored as one huge band would be
+        // decoded whole, so it gets no preview (the stored bytes are sent).
+        const std::uint64_t across =
+            TIFFIsTiled(h.tif) ? TIFFTileSize64(h.tif) * std::max<std::uint32_t>(TIFFNumberOfTiles(h.tif), 1) /
+                                     std::max<std::uint32_t>((o->height + band - 1) / band, 1)
+                               : TIFFStripSize64(h.tif) * (rgba.img.isContig ? 1u : rgba.img.samplesperpixel);
+        const std::uint64_t band_cost = std::uint64_t{band} * o->width * 4 + across;
+        if (band_cost > k_band_budget)
+            return std::unexpected("TIFF error: stored in bands of " + std::to_string(band_cost >> 20) +
+                                   " MB, too large to preview");
         std::vector<std::uint32_t> words(std::size_t{band} * o->width);
         std::vector<unsigned char> row(std::size_t{o->width} * static_cast<std::size_t>(o->channels()));
         for (std::uint32_t first = 0; first < o->height; first += band) {

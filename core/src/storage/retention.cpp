@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app.h"
+#include "storage/log_size.h"
 
 namespace stashwell {
 
@@ -113,6 +114,8 @@ void sweeper_round(App& app) {
         auto writer = app.state->writer.lock();
         if (writer.marked()) return;
         if (auto swept = sweep_kept_for(*writer, app.now())) removed = *swept;
+        // Deletions of large items (and their zeroed pages) grow the log too.
+        (void)shrink_large_log(*writer);
     }
     if (removed > 0) app.emit("expired", removed);
 }

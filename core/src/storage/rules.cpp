@@ -87,4 +87,11 @@ std::expected<void, std::string> write_pref(sql::Db& db, std::string_view key, s
     return (*q)->run();
 }
 
+std::expected<void, std::string> delete_pref(sql::Db& db, std::string_view key) {
+    auto q = db.prepare("DELETE FROM prefs WHERE key = ?1");
+    if (!q) return std::unexpected(q.error());
+    (*q)->bind(1, key);
+    return (*q)->run();
+}
+
 }  // namespace stashwell

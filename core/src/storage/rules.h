@@ -34,5 +34,6 @@ std::expected<int64_t, std::string> update_rule(sql::Db& db, const CategorySetti
 
 std::expected<std::optional<std::string>, std::string> read_pref(sql::Db& db, std::string_view key);
 std::expected<void, std::string> write_pref(sql::Db& db, std::string_view key, std::string_view value);
+std::expected<void, std::string> delete_pref(sql::Db& db, std::string_view key);
 
 }  // namespace stashwell

@@ -6,6 +6,7 @@
 #include "storage/items.h"
 #include "storage/retention.h"
 #include "storage/rules.h"
+#include "storage/shelf_recovery.h"
 #include "text/unicode.h"
 
 namespace stashwell {
@@ -189,6 +190,29 @@ CommandResult set_settings(App& app, const Json& args) {
         if (*changed == 0) return {};  // not one of the four categories
         // A lowered count or size limit takes effect before the answer.
         return apply_limits(db, rule->category);
+    }));
+}
+
+CommandResult get_shelf_recovery(App& app, const Json&) {
+    return with_writer(app, [](sql::Db& db) -> CommandResult {
+        auto items = read_pref(db, k_pref_recovered_items);
+        if (!items) return std::unexpected(items.error());
+        auto kept = read_pref(db, k_pref_recovered_kept);
+        if (!kept) return std::unexpected(kept.error());
+        if (!*items || !*kept) return Json(nullptr);
+        int64_t count = 0;
+        for (char c : **items) {
+            if (c < '0' || c > '9' || count > (INT64_MAX - 9) / 10) return Json(nullptr);
+            count = count * 10 + (c - '0');
+        }
+        return Json{{"items", count}, {"kept", **kept}};
+    });
+}
+
+CommandResult dismiss_shelf_recovery(App& app, const Json&) {
+    return null_result(with_writer(app, [](sql::Db& db) -> StoreResult<void> {
+        if (auto ok = delete_pref(db, k_pref_recovered_items); !ok) return ok;
+        return delete_pref(db, k_pref_recovered_kept);
     }));
 }
 

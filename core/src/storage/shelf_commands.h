@@ -26,5 +26,9 @@ CommandResult set_pinned(App& app, const Json& args);
 CommandResult clear_category(App& app, const Json& args);
 CommandResult get_settings(App& app, const Json& args);
 CommandResult set_settings(App& app, const Json& args);
+// The notice of a shelf recovered at start: `{"items", "kept"}` until the
+// user dismisses it, then null.
+CommandResult get_shelf_recovery(App& app, const Json& args);
+CommandResult dismiss_shelf_recovery(App& app, const Json& args);
 
 }  // namespace stashwell

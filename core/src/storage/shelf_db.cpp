@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "storage/disk_room.h"
+#include "storage/log_size.h"
 #include "storage/retention.h"
+#include "storage/shelf_recovery.h"
 
 namespace stashwell {
 
@@ -122,6 +124,12 @@ Result<void> migrate_settings(sql::Db& db) {
     return db.exec("ALTER TABLE settings ADD COLUMN keep_secs INTEGER");
 }
 
+// The tables and indexes of this version, in an empty file or an older one.
+Result<void> create_schema(sql::Db& db) {
+    if (auto ok = db.exec(k_schema); !ok) return ok;
+    return migrate_settings(db);
+}
+
 Result<void> seed_default_rules(sql::Db& db) {
     for (const auto& rule : k_default_rules) {
         auto q = db.prepare(
@@ -161,22 +169,30 @@ std::expected<ShelfDb, std::string> open_shelf_db(const std::filesystem::path& f
     };
     if (ec) return std::unexpected(ec.message() + ": " + utf8(folder));
 
-    const std::string path = utf8(folder / k_shelf_file_name);
+    const auto file = folder / k_shelf_file_name;
+    std::optional<ShelfRecovery> recovered;
+    if (auto damage = shelf_damage(file)) {
+        auto recovery = recover_shelf(file, std::move(*damage), now, create_schema);
+        if (!recovery) return std::unexpected(recovery.error());
+        recovered = std::move(*recovery);
+    }
+
+    const std::string path = utf8(file);
     auto writer = sql::Db::open(path, sql::OpenMode::read_write_create);
     if (!writer) return std::unexpected(writer.error());
 
-    for (auto step : {check_is_shelf, set_wal}) {
+    for (auto step : {check_is_shelf, set_wal, limit_log_size}) {
         if (auto ok = step(*writer); !ok) return std::unexpected(ok.error());
     }
-    if (auto ok = writer->exec(k_schema); !ok) return std::unexpected(ok.error());
-    for (auto step : {migrate_settings, seed_default_rules, clear_unpersisted}) {
+    if (auto ok = create_schema(*writer); !ok) return std::unexpected(ok.error());
+    for (auto step : {seed_default_rules, clear_unpersisted}) {
         if (auto ok = step(*writer); !ok) return std::unexpected(ok.error());
     }
     if (auto swept = sweep_kept_for(*writer, now); !swept) return std::unexpected(swept.error());
     // Room for deleting once the disk is full; a disk already full goes without.
     keep_reserve(*writer);
 
-    ShelfDb shelf{std::move(*writer), std::nullopt, std::nullopt};
+    ShelfDb shelf{std::move(*writer), std::nullopt, std::nullopt, std::move(recovered)};
     if (options.refuse_reader) {
         shelf.reader_error = "unable to open database file (refused for this run)";
     } else if (auto reader = sql::Db::open(path, sql::OpenMode::read_only)) {

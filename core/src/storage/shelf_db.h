@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "storage/shelf_recovery.h"
 #include "storage/sqlite.h"
 
 namespace stashwell {
@@ -21,6 +22,7 @@ struct ShelfDb {
     sql::Db writer;
     std::optional<sql::Db> reader;      // absent when it could not be opened
     std::optional<std::string> reader_error;  // why, for the diagnostic line
+    std::optional<ShelfRecovery> recovered;   // the file was damaged and set aside
 };
 
 struct ShelfDbOptions {
@@ -33,7 +35,8 @@ struct ShelfDbOptions {
 // categories that do not persist, sweeps items past their keep-for age (with
 // `now` as the present) and opens the optional reader. The first failure is
 // returned as its own error text. A file that is not a shelf database is
-// refused before anything in it is changed.
+// refused before anything in it is changed. A damaged shelf is set aside and
+// what can be read of it recovered into a new one (storage/shelf_recovery.h).
 std::expected<ShelfDb, std::string> open_shelf_db(const std::filesystem::path& folder, int64_t now,
                                                   const ShelfDbOptions& options = {});
 
