@@ -257,6 +257,8 @@ test('a drag carried by a held button runs until the button is let go, then ends
   const w = await WindowRun.start();
   const xid = await w.xid();
   await w.documentReady();
+  // The window comes on screen only once its list is drawn.
+  await w.waitState((s) => s.visible, 'the window shown');
   await xdotool('mousemove', '--window', String(xid), '220', '400');
   await xdotool('mousedown', '1');
   try {
