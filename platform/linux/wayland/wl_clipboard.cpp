@@ -19,6 +19,7 @@
 #include "capture/reading.h"
 #include "ext-data-control-v1-client.h"
 #include "pictures/picture.h"
+#include "selection_text.h"
 #include "text/unicode.h"
 #include "wl_connection.h"
 #include "wlr-data-control-unstable-v1-client.h"
@@ -45,41 +46,6 @@ constexpr const char* k_uri_list = "text/uri-list";
 constexpr const char* k_utf8_forms[] = {"text/plain;charset=utf-8", "UTF8_STRING"};
 constexpr const char* k_plain_forms[] = {"text/plain", "TEXT"};
 constexpr const char* k_latin1_form = "STRING";
-
-std::string latin1_to_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | c >> 6));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
-std::string utf8_to_latin1(std::string_view utf8) {
-    // STRING is Latin-1: what it cannot hold becomes '?'.
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-        } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
-            const unsigned v = (c & 0x1F) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F);
-            out.push_back(v < 0x100 ? static_cast<char>(v) : '?');
-            i += 2;
-        } else {
-            out.push_back('?');
-            ++i;
-            while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
-        }
-    }
-    return out;
-}
 
 Bytes bytes_of(std::string_view s) { return std::make_shared<const std::vector<unsigned char>>(s.begin(), s.end()); }
 
@@ -233,7 +199,7 @@ public:
             if (auto got = fetch(form)) return cut(text_of_plain(std::string_view(reinterpret_cast<const char*>(got->data()), got->size())));
         }
         if (offers(k_latin1_form))
-            if (auto got = fetch(k_latin1_form)) return cut(latin1_to_utf8(std::string(got->begin(), got->end())));
+            if (auto got = fetch(k_latin1_form)) return cut(utf8_from_latin1(std::string(got->begin(), got->end())));
         return std::nullopt;
     }
 
@@ -521,7 +487,7 @@ private:
 std::string text_of_plain(std::string_view bytes) {
     std::span<const unsigned char> raw(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     if (text::validate_utf8(raw)) return std::string(bytes);
-    return latin1_to_utf8(bytes);
+    return utf8_from_latin1(bytes);
 }
 
 std::vector<std::pair<std::string, Bytes>> offer_for(const ClipContent& content) {
@@ -532,7 +498,7 @@ std::vector<std::pair<std::string, Bytes>> offer_for(const ClipContent& content)
             offer = {{"text/plain;charset=utf-8", utf8},
                      {"UTF8_STRING", utf8},
                      {"text/plain", utf8},
-                     {"STRING", bytes_of(utf8_to_latin1(content.text))}};
+                     {"STRING", bytes_of(latin1_from_utf8(content.text))}};
             break;
         }
         case ClipContent::Kind::image: {
