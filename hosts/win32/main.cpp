@@ -5,6 +5,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shobjidl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -45,6 +46,9 @@ void attach_parent_console() {
 
 int run() {
     attach_parent_console();
+    // The same id as the Start-menu shortcut the setup file makes, so the
+    // taskbar groups the running program with it.
+    SetCurrentProcessExplicitAppUserModelID(L"com.quillmoorworks.stashwell");
     // Set only on the UI thread, between the application's construction and
     // its end; the window's calls and the language question read it there.
     App* running = nullptr;
