@@ -42,7 +42,10 @@ public:
         mouse(from);
         mouse(from, MOUSEEVENTF_LEFTDOWN);
         thread_ = std::thread([=] {
-            std::this_thread::sleep_for(500ms);
+            // Room for the command to reach DoDragDrop first: an image item
+            // writes its file and shrinks its drag picture before that, which
+            // took over half a second on a loaded machine.
+            std::this_thread::sleep_for(2000ms);
             for (int step = 1; step <= 10; ++step) {
                 mouse({from.x + (to.x - from.x) * step / 10, from.y + (to.y - from.y) * step / 10});
                 std::this_thread::sleep_for(50ms);
