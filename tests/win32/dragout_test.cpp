@@ -177,14 +177,15 @@ TEST_F(DragOut, AnotherProgramReceivesTheFilesOfADraggedItem) {
     for (wchar_t c : test::hex_of(block)) block_hex.push_back(static_cast<char>(c));
     EXPECT_EQ(report,
               (std::vector<std::string>{"enter", "effect 1", "block " + block_hex, path_line(kept), path_line(other)}));
+}
 
-    // An image item is dropped as the BMP file written to the drag cache.
+TEST_F(DragOut, AnImageItemArrivesAsTheFileWrittenToTheDragCache) {
     const int64_t image = copy_item({L"--dib-hex", test::hex_of(test::bitmap_block(40, 40, 30))}, "image");
     auto [image_result, image_report] = drag_to_other_app(image);
     ASSERT_TRUE(image_result) << image_result.error();
     const auto written = folder_ / "drag-cache" / ("stashwell-" + std::to_string(image) + ".bmp");
     EXPECT_TRUE(std::filesystem::exists(written));
-    ASSERT_EQ(image_report.size(), 4u);
+    ASSERT_EQ(image_report.size(), 4u) << ::testing::PrintToString(image_report);
     EXPECT_EQ(image_report[3], path_line(written));
 }
 
