@@ -164,6 +164,25 @@ test('Save with one failing part keeps what succeeded, reports the first error a
   });
 });
 
+test('Settings opened again shows no form until its values arrive, so an early edit is not overwritten', async () => {
+  await withWindow({}, async (win) => {
+    const { page } = win;
+    await openSettings(win);
+    await page.click('#settings-btn');
+    await page.waitForSelector('#list:not([hidden])');
+    const slow = win.hold('get_settings');
+    await page.click('#settings-btn');
+    await slow.held();
+    assert.equal(await page.locator('#settings input').count(), 0, 'the last visit\'s form is gone while loading');
+    slow.release();
+    await page.waitForSelector(saveBtn);
+    await limitField(page, 'file', 'items').fill('9');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#settings .guard');
+    assert.equal(await limitField(page, 'file', 'items').inputValue(), '9');
+  });
+});
+
 test('the unsaved-changes strip holds every way out of Settings', async (t) => {
   const ways = [
     { name: 'a tab', leave: (page) => page.click('.tab[data-cat=file]'), lands: '#list' },

@@ -1042,6 +1042,12 @@
 
   function loadSettings() {
     const seq = ++settings.loadSeq;
+    // The form left from the last visit would take edits that the fresh
+    // values, once loaded, silently overwrite; nothing is editable until then.
+    settings.saved = null;
+    settings.work = null;
+    settings.actions = null;
+    el.settings.replaceChildren();
     Promise.all([call('get_settings'), call('get_summon_shortcut'), call('get_autostart'),
       call('desktop_limits').catch(() => ({}))])
       .then(([rules, shortcut, autostart, limits]) => {
