@@ -6,10 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=platform/linux/gnome/extension
-uuid=$(sed -n 's/.*"uuid": *"\([^"]*\)".*/\1/p' "$source/metadata.json")
+uuid=$(sed -n 's/.*"uuid": *"\([^"]*\)".*/\1/p' "$source/modules/metadata.json")
 target=${XDG_DATA_HOME:-$HOME/.local/share}/gnome-shell/extensions/$uuid
-mkdir -p "$target"
-cp "$source"/metadata.json "$source"/extension.js "$target"/
+# The form this GNOME Shell loads (script or ES module).
+"$source"/assemble.sh "$target" auto
 if ! command -v gnome-extensions >/dev/null; then
   echo "install-gnome-extension: installed in $target (gnome-extensions is not available to turn it on)"
 elif gnome-extensions info "$uuid" 2>/dev/null | grep -q 'State: ENABLED'; then

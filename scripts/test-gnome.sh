@@ -20,7 +20,10 @@ if [[ ${#files[@]} -eq 0 ]]; then files=(tests/gnome/); fi
 export STASHWELL_BUILD=$build
 log=$build/tests/gnome/session.log
 status=0
-dbus-run-session -- tests/gnome/in-gnome.sh platform/linux/gnome/extension \
+# The form the GNOME Shell here loads: the end-to-end tests run it.
+extension=$build/tests/gnome/extension
+platform/linux/gnome/extension/assemble.sh "$extension" auto
+dbus-run-session -- tests/gnome/in-gnome.sh "$extension" \
   node --test --test-concurrency=1 --test-timeout=300000 "${files[@]}" 3>&2 2>"$log" || status=$?
 if ((status != 0)); then echo "test-gnome: failed; GNOME Shell's log is in $log" >&2; fi
 exit $status

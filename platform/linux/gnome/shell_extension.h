@@ -1,6 +1,6 @@
 // Stashwell's GNOME Shell extension, as the background program sees it: a
 // D-Bus client of the one interface the extension exports on the session
-// bus (see extension/extension.js). On a GNOME Wayland session it is the
+// bus (see extension/service.js). On a GNOME Wayland session it is the
 // program's only way to the clipboard, the summon shortcut and typed keys.
 //
 // The program connects as the extension's one client; the extension then

@@ -1,7 +1,10 @@
-// Stashwell's companion in GNOME Shell.
+// Stashwell's companion in GNOME Shell: the service both forms of the
+// extension run (legacy/ for GNOME Shell 43 and 44, modules/ for 45 and
+// later; each has its own extension.js and metadata.json and loads this file
+// as an ES module).
 //
 // On a GNOME Wayland session ordinary programs get no clipboard access in
-// the background, no global shortcut and no way to type keys. This extension
+// the background, no global shortcut and no way to type keys. This service
 // lends exactly those to Stashwell's background program over one small
 // D-Bus interface on the session bus:
 //
@@ -22,13 +25,13 @@
 // It keeps no clipboard content and logs none: data passes straight from
 // the selection to the client's reply. Until a client connects it only owns
 // its bus name, so Stashwell can find it; everything else is set up on
-// Connect and taken down when the client leaves, and disable() takes down
+// Connect and taken down when the client leaves, and destroy() takes down
 // all of it.
-'use strict';
-/* exported init */
-
-const {Clutter, Gio, GLib, Meta, Shell} = imports.gi;
-const Main = imports.ui.main;
+import Clutter from 'gi://Clutter';
+import Gio from 'gi://Gio';
+import GLib from 'gi://GLib';
+import Meta from 'gi://Meta';
+import Shell from 'gi://Shell';
 
 const BUS_NAME = 'com.quillmoorworks.stashwell.Shell';
 const OBJECT_PATH = '/com/quillmoorworks/stashwell/Shell';
@@ -108,8 +111,11 @@ function focusedAppId() {
     return window?.get_gtk_application_id() || window?.get_wm_class() || '';
 }
 
-class StashwellService {
-    constructor() {
+export class StashwellService {
+    // windowManager: the shell's window manager (Main.wm), which lets a
+    // grabbed accelerator through outside the overview too.
+    constructor(windowManager) {
+        this._wm = windowManager;
         this._client = null;
         this._clientWatch = 0;
         this._selectionHandler = 0;
@@ -332,7 +338,7 @@ class StashwellService {
             invocation.return_dbus_error(ERROR_FAILED, `GNOME Shell already uses ${accelerator}`);
             return;
         }
-        Main.wm.allowKeybinding(Meta.external_binding_name_for_action(action),
+        this._wm.allowKeybinding(Meta.external_binding_name_for_action(action),
             Shell.ActionMode.NORMAL | Shell.ActionMode.OVERVIEW);
         this._action = action;
         invocation.return_value(null);
@@ -348,7 +354,7 @@ class StashwellService {
     _ungrab() {
         if (this._action === Meta.KeyBindingAction.NONE)
             return;
-        Main.wm.allowKeybinding(Meta.external_binding_name_for_action(this._action), Shell.ActionMode.NONE);
+        this._wm.allowKeybinding(Meta.external_binding_name_for_action(this._action), Shell.ActionMode.NONE);
         global.display.ungrab_accelerator(this._action);
         this._action = Meta.KeyBindingAction.NONE;
     }
@@ -387,7 +393,10 @@ class StashwellService {
         }
         // A new virtual keyboard loses the keys sent while the seat takes it
         // in: the first keys wait a moment; it is kept for the next ones.
-        const seat = Clutter.get_default_backend().get_default_seat();
+        // The stage's context holds the backend since GNOME Shell 45; the
+        // global getter is gone in later ones.
+        const backend = global.stage.context?.get_backend?.() ?? Clutter.get_default_backend();
+        const seat = backend.get_default_seat();
         this._keyboard = seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
         this._typing = GLib.timeout_add(GLib.PRIORITY_DEFAULT, KEYBOARD_SETTLE_MS, type);
     }
@@ -398,19 +407,4 @@ class StashwellService {
         const pid = global.display.focus_window?.get_pid() ?? 0;
         invocation.return_value(new GLib.Variant('(u)', [Math.max(pid, 0)]));
     }
-}
-
-class Extension {
-    enable() {
-        this._service = new StashwellService();
-    }
-
-    disable() {
-        this._service.destroy();
-        this._service = null;
-    }
-}
-
-function init() {
-    return new Extension();
 }
