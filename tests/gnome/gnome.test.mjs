@@ -11,11 +11,11 @@
 // keyboard), the only keyboard the headless seat has.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { BUILD, Desktop, sleep, tempDir, until } from '../desktop/desktop.mjs';
+import { BUILD, Desktop, SCREENSHOTS, sleep, tempDir, until } from '../desktop/desktop.mjs';
 
 const run = promisify(execFile);
 const TOOLS = join(BUILD, 'tests/gnome');
@@ -309,5 +309,44 @@ test('without the extension the program keeps running and says so once in the wi
   } finally {
     const { code } = await lonely.stop();
     assert.equal(code, 0, lonely.stderr);
+  }
+});
+
+// What GNOME Shell shows, from the tests' window probe extension.
+async function shellWindows() {
+  const { stdout } = await run('gdbus', ['call', '--session', '--dest', 'org.stashwell.test.WindowProbe',
+    '--object-path', '/org/stashwell/test/WindowProbe', '--method', 'org.stashwell.test.WindowProbe.Windows']);
+  return JSON.parse(/^\('(.*)',\)$/s.exec(stdout.trim())[1].replace(/\\'/g, "'"));
+}
+
+// The focused window's picture: how many colours it holds (an empty window
+// is one or two flat colours, the drawn document many more).
+async function focusedColours(file) {
+  await run('gdbus', ['call', '--session', '--dest', 'org.stashwell.test.WindowProbe',
+    '--object-path', '/org/stashwell/test/WindowProbe', '--method', 'org.stashwell.test.WindowProbe.ScreenshotFocused', file]);
+  const { stdout } = await run('convert', [file, '-format', '%k', 'info:']);
+  return Number(stdout.trim());
+}
+
+test('the real window draws under GNOME Shell, and the shortcut on the keyboard hides it and brings it back in front', async () => {
+  if (app) await app.stop();
+  app = null;
+  const real = await Desktop.start({ window: 'real', waitReady: false });
+  try {
+    const ours = async () => (await shellWindows()).find((w) => w.pid === real.windowPid() && w.pid !== 0);
+    await until(async () => (await ours())?.showing, 'the window on screen at start', 60000)
+      .catch((error) => assert.fail(`${error.message}; its stderr: ${real.stderr}`));
+    await until(async () => (await ours())?.focused, 'the window in front');
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    const picture = join(SCREENSHOTS, 'gnome-real-window.png');
+    await until(async () => (await focusedColours(picture)) > 24, 'the document drawn in the window', 60000);
+
+    await keyboard.press(KEY.control, KEY.grave);
+    await until(async () => !(await ours())?.showing, 'the window put away');
+    await keyboard.press(KEY.control, KEY.grave);
+    await until(async () => (await ours())?.showing && (await ours()).focused, 'the window back in front');
+  } finally {
+    const { code } = await real.stop();
+    assert.equal(code, 0, real.stderr);
   }
 });

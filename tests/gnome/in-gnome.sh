@@ -19,6 +19,10 @@ export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME/gnome-shell/extensions"
 chmod 700 "$XDG_RUNTIME_DIR"
 cp -r "$extension" "$XDG_DATA_HOME/gnome-shell/extensions/$uuid"
+# The tests' own window probe, beside it.
+probe=$(cd "$(dirname "$0")/tools/window-probe" && pwd)
+probe_uuid=$(sed -n 's/.*"uuid": *"\([^"]*\)".*/\1/p' "$probe/metadata.json")
+cp -r "$probe" "$XDG_DATA_HOME/gnome-shell/extensions/$probe_uuid"
 unset DISPLAY WAYLAND_DISPLAY
 export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
 
@@ -57,6 +61,11 @@ cleanup() {
 trap cleanup EXIT
 for _ in $(seq 100); do [[ -S $root/system_bus ]] && break; sleep 0.02; done
 
+# The services the bus starts for the shell (dconf above all) must use the
+# test HOME too: a dconf that writes the settings elsewhere turns the
+# shell's enabled extensions back off at its next change.
+dbus-update-activation-environment HOME XDG_RUNTIME_DIR XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
+
 display=wayland-sw$$
 gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 --wayland-display="$display" \
   >"$root/shell.log" 2>&1 &
@@ -78,25 +87,27 @@ if [[ -z $ready ]]; then
 fi
 export WAYLAND_DISPLAY=$display
 # What the bus starts for the shell needs the display.
-dbus-update-activation-environment WAYLAND_DISPLAY="$display" XDG_RUNTIME_DIR HOME
+dbus-update-activation-environment WAYLAND_DISPLAY="$display"
 # What gnome-extensions enable asks of the shell, asked directly: the tool
 # goes through a helper service the bus starts, slow on a busy machine.
 # The shell takes extensions in only once its start-up is over, which on a
 # busy machine takes a while: ask again until it has.
-enabled=
-for i in $(seq 600); do
-  if ((i % 40 == 1)); then shell_call --method org.gnome.Shell.Extensions.EnableExtension "$uuid" >/dev/null; fi
-  if shell_call --method org.gnome.Shell.Extensions.GetExtensionInfo "$uuid" | grep -q "'state': <1.0>"; then
-    enabled=1
-    break
+for id in "$uuid" "$probe_uuid"; do
+  enabled=
+  for i in $(seq 600); do
+    if ((i % 40 == 1)); then shell_call --method org.gnome.Shell.Extensions.EnableExtension "$id" >/dev/null; fi
+    if shell_call --method org.gnome.Shell.Extensions.GetExtensionInfo "$id" | grep -q "'state': <1.0>"; then
+      enabled=1
+      break
+    fi
+    sleep 0.05
+  done
+  if [[ -z $enabled ]]; then
+    echo "in-gnome: the extension $id did not come up:" >&3
+    shell_call --method org.gnome.Shell.Extensions.GetExtensionInfo "$id" >&3
+    exit 1
   fi
-  sleep 0.05
 done
-if [[ -z $enabled ]]; then
-  echo "in-gnome: the extension $uuid did not come up:" >&3
-  shell_call --method org.gnome.Shell.Extensions.GetExtensionInfo "$uuid" >&3
-  exit 1
-fi
 # The shell opens in the overview, where no window has the focus: wait for
 # it to open (at the end of the shell's start-up), then close it.
 overview() { shell_call --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive; }
