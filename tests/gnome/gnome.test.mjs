@@ -332,6 +332,7 @@ test('the real window draws under GNOME Shell, and the shortcut on the keyboard 
   if (app) await app.stop();
   app = null;
   const real = await Desktop.start({ window: 'real', waitReady: false });
+  let front;
   try {
     const ours = async () => (await shellWindows()).find((w) => w.pid === real.windowPid() && w.pid !== 0);
     await until(async () => (await ours())?.showing, 'the window on screen at start', 60000)
@@ -343,9 +344,17 @@ test('the real window draws under GNOME Shell, and the shortcut on the keyboard 
 
     await keyboard.press(KEY.control, KEY.grave);
     await until(async () => !(await ours())?.showing, 'the window put away');
+    // Another app's window in front has the focus; the summon still brings
+    // ours in front of it, focused, not just a "ready" notice.
+    const log = join(scratch, 'front.log');
+    writeFileSync(log, '');
+    front = spawn(CLIP, ['field', log], { stdio: ['ignore', 'pipe', 'inherit'] });
+    await new Promise((resolve) => front.stdout.once('data', resolve));
+    await until(async () => (await shellWindows()).some((w) => w.pid === front.pid && w.focused), 'the other window in front');
     await keyboard.press(KEY.control, KEY.grave);
     await until(async () => (await ours())?.showing && (await ours()).focused, 'the window back in front');
   } finally {
+    front?.kill();
     const { code } = await real.stop();
     assert.equal(code, 0, real.stderr);
   }
