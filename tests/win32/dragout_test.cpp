@@ -33,21 +33,31 @@ void mouse(POINT at, DWORD buttons = 0) {
     SendInput(1, &input, sizeof(input));
 }
 
-// A hand on the mouse: presses the left button at `from`, and once the drag
-// has had time to start, moves over `to` in small steps and lets go there
-// (or presses Escape instead).
+bool report_has(const std::filesystem::path& report, const std::string& line) {
+    std::ifstream in(report);
+    for (std::string got; std::getline(in, got);)
+        if (got == line) return true;
+    return false;
+}
+
+// A hand on the mouse: presses the left button at `from`, moves over `to` in
+// small steps and keeps it moving there by a pixel until the drop target
+// reports the drag coming in (the command reaches its drag only after the
+// press, and an image item writes its file first: a fixed wait was too short
+// on a loaded machine), then lets go there (or presses Escape instead).
 class Hand {
 public:
-    Hand(POINT from, POINT to, bool escape = false) {
+    Hand(POINT from, POINT to, std::filesystem::path report, bool escape = false) {
         mouse(from);
         mouse(from, MOUSEEVENTF_LEFTDOWN);
         thread_ = std::thread([=] {
-            // Room for the command to reach DoDragDrop first: an image item
-            // writes its file and shrinks its drag picture before that, which
-            // took over half a second on a loaded machine.
-            std::this_thread::sleep_for(2000ms);
             for (int step = 1; step <= 10; ++step) {
                 mouse({from.x + (to.x - from.x) * step / 10, from.y + (to.y - from.y) * step / 10});
+                std::this_thread::sleep_for(50ms);
+            }
+            const auto give_up = std::chrono::steady_clock::now() + 20s;
+            for (int wiggle = 0; !report_has(report, "enter") && std::chrono::steady_clock::now() < give_up; ++wiggle) {
+                mouse({to.x + wiggle % 2, to.y});
                 std::this_thread::sleep_for(50ms);
             }
             std::this_thread::sleep_for(300ms);
@@ -126,7 +136,7 @@ protected:
     std::pair<CommandResult, std::vector<std::string>> drag_to_other_app(int64_t id, bool escape = false) {
         const auto report = folder_ / L"dropped.txt";
         std::filesystem::remove(report);
-        test::OtherApp target({L"--drop-target", report.wstring(), L"--stay", L"15000"});
+        test::OtherApp target({L"--drop-target", report.wstring(), L"--stay", L"30000"});
         EXPECT_TRUE(target.wait_ready());
         HWND window = FindWindowW(L"StashwellTestDropTarget", nullptr);
         EXPECT_NE(window, nullptr);
@@ -135,7 +145,7 @@ protected:
         CommandResult result;
         {
             Hand hand({rect.left - 200, rect.top + 20}, {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2},
-                      escape);
+                      report, escape);
             result = call("drag_out", {{"id", id}});
         }
         EXPECT_EQ(target.wait_exit(), 0);
