@@ -5,7 +5,8 @@
 #      processes);
 #   2. the same built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the unit tests built with ThreadSanitizer (they run the watcher, the
-#      pools and the pause timer in-process).
+#      pools and the pause timer in-process), and the GNOME suite's
+#      background program built with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -39,6 +40,11 @@ host_tests build-asan
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread
 unit_tests build-tsan
+# The background program's GNOME client (its D-Bus calls and signals) under
+# ThreadSanitizer, inside the headless GNOME Shell; GLib's own locking is
+# suppressed (tests/gnome/tsan.supp).
+TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$PWD/tests/gnome/tsan.supp" STASHWELL_SANITIZER=thread \
+  scripts/test-gnome.sh build-tsan tests/gnome/gnome.test.mjs
 
 # The core and the Windows backend cross-built with MinGW-w64, run under Wine.
 if [[ -x scripts/test-windows.sh ]]; then scripts/test-windows.sh build-win32; fi

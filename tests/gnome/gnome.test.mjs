@@ -328,7 +328,14 @@ async function focusedColours(file) {
   return Number(stdout.trim());
 }
 
-test('the real window draws under GNOME Shell, and the shortcut on the keyboard hides it and brings it back in front', async () => {
+// Under ThreadSanitizer the window program is GTK and WebKit threads that it
+// cannot follow (fontconfig, GObject's type locks): the background program's
+// tests above are what that run is for.
+const WINDOW_UNDER_TSAN = process.env.STASHWELL_SANITIZER === 'thread';
+
+test('the real window draws under GNOME Shell, and the shortcut on the keyboard hides it and brings it back in front', {
+  skip: WINDOW_UNDER_TSAN && 'the window program is not checked under ThreadSanitizer',
+}, async () => {
   if (app) await app.stop();
   app = null;
   const real = await Desktop.start({ window: 'real', waitReady: false });
