@@ -79,7 +79,8 @@ try {
     ['document: start-up calls and catalogues', m((p, t, d) => d.words - d.script)],
     ['document: first list drawn', m((p, t, d) => d.drawn - d.words)],
     ['main() → document says drawn', m((p, t) => t.drawn)],
-    ['drawn → window mapped', m((p, t) => t.shown - t.drawn)],
+    ['drawn → snapshot of the first frame taken', m((p, t) => t.snapshot - t.drawn)],
+    ['snapshot → window mapped', m((p, t) => t.shown - t.snapshot)],
     ['mapped → first paint of the web view', m((p, t) => t.painted - t.shown)],
     ['mapped → contents settled (probe)', m((p) => p.settled - p.mapped)],
   ];

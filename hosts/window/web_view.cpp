@@ -147,20 +147,6 @@ void on_drawn_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
     on_document_drawn(program);
 }
 
-// The colour the document paints its page with, so that whatever shows
-// before its first frame (a resize, a slow machine) is never white in a dark
-// theme. The same tokens as the style sheet's --bg.
-GdkRGBA theme_background() {
-    gboolean prefer_dark = FALSE;
-    gchar* theme = nullptr;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-                 &theme, nullptr);
-    const bool dark_theme = theme != nullptr && g_str_has_suffix(theme, "-dark");
-    g_free(theme);
-    GdkRGBA colour{};
-    gdk_rgba_parse(&colour, prefer_dark || dark_theme ? "#1b1b19" : "#f6f6f4");
-    return colour;
-}
 
 gboolean on_first_paint(GtkWidget*, cairo_t*, gpointer data) {
     auto& program = *static_cast<WindowProgram*>(data);
@@ -232,6 +218,21 @@ void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 }  // namespace
+
+// The colour the document paints its page with, so that whatever shows
+// before its first frame (a resize, a slow machine) is never white in a dark
+// theme. The same tokens as the style sheet's --bg.
+GdkRGBA theme_background() {
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme, nullptr);
+    const bool dark_theme = theme != nullptr && g_str_has_suffix(theme, "-dark");
+    g_free(theme);
+    GdkRGBA colour{};
+    gdk_rgba_parse(&colour, prefer_dark || dark_theme ? "#1b1b19" : "#f6f6f4");
+    return colour;
+}
 
 WebKitWebView* create_web_view(WindowProgram& program) {
     std::filesystem::path base = program.data_folder / "webview";
