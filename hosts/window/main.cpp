@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
     GtkWidget* view = GTK_WIDGET(stashwell::window::create_web_view(program));
     gtk_container_add(GTK_CONTAINER(program.window), view);
     gtk_widget_show(view);
+    stashwell::window::size_hidden_window(program);
     if (program.print_timing) std::fprintf(stderr, "window timing: view_ms=%lld\n", stashwell::window::ms_since_start(program));
     stashwell::window::load_document(program);
     stashwell::window::report_window_state(program);
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     if (program.idle_timer) g_source_remove(program.idle_timer);
     if (program.show_deadline) g_source_remove(program.show_deadline);
     gtk_widget_destroy(program.window);
+    if (program.first_frame) cairo_surface_destroy(program.first_frame);
     if (program.reply_context) g_object_unref(program.reply_context);
     if (program.content) g_object_unref(program.content);
     g_main_loop_unref(program.loop);

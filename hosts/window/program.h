@@ -61,12 +61,19 @@ struct WindowProgram {
     bool page_ready = false;           // the document finished loading
     std::deque<std::string> early_events;  // dispatch calls waiting for the document
     bool shown_once = false;
-    // The window stays off screen until the document has drawn its list (or
-    // the deadline passes), so it never appears as an empty page.
+    // The window stays off screen until the document has drawn its list and
+    // a snapshot of it is taken (or the deadline passes), so it never appears
+    // as an empty page.
     bool drawn = false;
     bool show_wanted = false;
     guint show_deadline = 0;
     bool painted_once = false;
+    // WebKit paints a page only while its window is mapped, so the first
+    // frame is a snapshot of the drawn page taken before the window maps:
+    // the window's X background and the web view's underlay until the web
+    // view has its own pixels.
+    bool snapshot_pending = false;
+    cairo_surface_t* first_frame = nullptr;
 
     // Bridge calls sent to the background and not answered yet.
     std::int64_t next_call_id = 1;
@@ -90,12 +97,17 @@ void quit_program(WindowProgram& program, int status);
 // web_view.cpp
 WebKitWebView* create_web_view(WindowProgram& program);
 void load_document(WindowProgram& program);
+// The colour the document paints its page with, in the desktop's theme.
+GdkRGBA theme_background();
 void dispatch_event(WindowProgram& program, const std::string& name, const Json& payload);
 void answer_call(WindowProgram& program, std::int64_t id, const Json& answer);
 void evaluate_for_test(WindowProgram& program, std::int64_t id, const std::string& script);
 
 // window.cpp
 void create_window(WindowProgram& program);
+// Lays the hidden window out at its size, so the document lays out and can be
+// snapshot before the window first shows.
+void size_hidden_window(WindowProgram& program);
 void on_document_drawn(WindowProgram& program);
 long long ms_since_start(const WindowProgram& program);
 void report_window_state(WindowProgram& program);

@@ -29,6 +29,8 @@ constexpr std::string_view k_content_rules = R"([
 ])";
 constexpr const char* k_content_rules_id = "stashwell-app-only";
 
+constexpr std::string_view k_desktop_font_rule = ":root { font-family: system-ui, sans-serif !important; }";
+
 void set_if_present(GObject* object, const char* property, gboolean value) {
     // Some switches are deprecated or gone in newer WebKit; where the
     // property is still there, turn it off by name.
@@ -147,20 +149,6 @@ void on_drawn_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
     on_document_drawn(program);
 }
 
-// The colour the document paints its page with, so that whatever shows
-// before its first frame (a resize, a slow machine) is never white in a dark
-// theme. The same tokens as the style sheet's --bg.
-GdkRGBA theme_background() {
-    gboolean prefer_dark = FALSE;
-    gchar* theme = nullptr;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-                 &theme, nullptr);
-    const bool dark_theme = theme != nullptr && g_str_has_suffix(theme, "-dark");
-    g_free(theme);
-    GdkRGBA colour{};
-    gdk_rgba_parse(&colour, prefer_dark || dark_theme ? "#1b1b19" : "#f6f6f4");
-    return colour;
-}
 
 gboolean on_first_paint(GtkWidget*, cairo_t*, gpointer data) {
     auto& program = *static_cast<WindowProgram*>(data);
@@ -233,6 +221,21 @@ void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+// The colour the document paints its page with, so that whatever shows
+// before its first frame (a resize, a slow machine) is never white in a dark
+// theme. The same tokens as the style sheet's --bg.
+GdkRGBA theme_background() {
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme, nullptr);
+    const bool dark_theme = theme != nullptr && g_str_has_suffix(theme, "-dark");
+    g_free(theme);
+    GdkRGBA colour{};
+    gdk_rgba_parse(&colour, prefer_dark || dark_theme ? "#1b1b19" : "#f6f6f4");
+    return colour;
+}
+
 WebKitWebView* create_web_view(WindowProgram& program) {
     std::filesystem::path base = program.data_folder / "webview";
     std::string data_dir = (base / "data").string();
@@ -241,6 +244,7 @@ WebKitWebView* create_web_view(WindowProgram& program) {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
+    if (program.print_timing) std::fprintf(stderr, "window timing: context_ms=%lld\n", ms_since_start(program));
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, std::string(k_app_scheme).c_str(), on_app_request, &program, nullptr);
     // A secure origin: storage and the document's APIs behave as on https.
@@ -283,6 +287,14 @@ WebKitWebView* create_web_view(WindowProgram& program) {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(program.content, script);
     webkit_user_script_unref(script);
+    // The desktop's own font. The document names Windows' fonts first, and
+    // each name fontconfig has to look for and miss costs the first layout
+    // tens of milliseconds.
+    WebKitUserStyleSheet* font = webkit_user_style_sheet_new(std::string(k_desktop_font_rule).c_str(),
+                                                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(program.content, font);
+    webkit_user_style_sheet_unref(font);
     g_signal_connect(program.content, "script-message-with-reply-received::stashwell", G_CALLBACK(on_bridge_call), &program);
     webkit_user_content_manager_register_script_message_handler_with_reply(program.content, "stashwell", nullptr);
     g_signal_connect(program.content, "script-message-received::stashwellDrawn", G_CALLBACK(on_drawn_message), &program);

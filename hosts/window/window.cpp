@@ -5,6 +5,7 @@
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "lifetime.h"
@@ -21,8 +22,11 @@ namespace {
 constexpr int k_width = 440, k_height = 680;
 constexpr int k_min_width = 360, k_min_height = 480;
 
-gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+void drop_first_frame(WindowProgram& program);
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     gtk_widget_hide(widget);  // the close button puts the window away; the process stays
+    drop_first_frame(*static_cast<WindowProgram*>(data));
     return TRUE;
 }
 
@@ -62,9 +66,73 @@ guint32 server_time(WindowProgram& program) {
     return GDK_CURRENT_TIME;
 }
 
+// The snapshot goes under the web view, which draws over it once it has its
+// own pixels: the window shows the drawn page from its first frame.
+gboolean on_view_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+    auto& program = *static_cast<WindowProgram*>(data);
+    if (program.first_frame) {
+        cairo_set_source_surface(cr, program.first_frame, 0, 0);
+        cairo_paint(cr);
+    }
+    return FALSE;
+}
+
+void set_window_background(WindowProgram& program, cairo_pattern_t* pattern) {
+    GdkWindow* gdk_window = gtk_widget_get_window(program.window);
+    if (gdk_window == nullptr) return;
+    // On X the server fills a newly mapped window with its background before
+    // the program draws: a pixmap of the snapshot there, the page's colour after.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(gdk_window, pattern);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void set_theme_background(WindowProgram& program) {
+    const GdkRGBA colour = theme_background();
+    cairo_pattern_t* pattern = cairo_pattern_create_rgb(colour.red, colour.green, colour.blue);
+    set_window_background(program, pattern);
+    cairo_pattern_destroy(pattern);
+}
+
+void keep_first_frame(WindowProgram& program, cairo_surface_t* snapshot) {
+    if (program.first_frame) cairo_surface_destroy(program.first_frame);
+    program.first_frame = snapshot;
+    GdkWindow* gdk_window = gtk_widget_get_window(program.window);
+    if (gdk_window == nullptr) return;
+    // A surface like the window's own (an X pixmap on X) can be its background.
+    cairo_surface_t* pixmap = gdk_window_create_similar_surface(gdk_window, CAIRO_CONTENT_COLOR, k_width, k_height);
+    cairo_t* cr = cairo_create(pixmap);
+    const GdkRGBA colour = theme_background();
+    gdk_cairo_set_source_rgba(cr, &colour);
+    cairo_paint(cr);
+    cairo_set_source_surface(cr, snapshot, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(pixmap);
+    set_window_background(program, pattern);
+    cairo_pattern_destroy(pattern);
+    cairo_surface_destroy(pixmap);
+}
+
+// Once the window has shown, the web view keeps its own pixels; the snapshot
+// would only be stale from here on.
+void drop_first_frame(WindowProgram& program) {
+    if (program.first_frame == nullptr) return;
+    cairo_surface_destroy(program.first_frame);
+    program.first_frame = nullptr;
+    set_theme_background(program);
+}
+
+// A resized window has no use for a picture of the old size.
+void on_view_resized(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+    auto& program = *static_cast<WindowProgram*>(data);
+    if (program.first_frame && (allocation->width != k_width || allocation->height != k_height))
+        drop_first_frame(program);
+}
+
 void bring_to_front(WindowProgram& program) {
     if (!program.drawn) {
-        program.show_wanted = true;  // shown by on_document_drawn
+        program.show_wanted = true;  // shown by show_when_ready
         return;
     }
     program.show_wanted = false;
@@ -74,12 +142,42 @@ void bring_to_front(WindowProgram& program) {
     gtk_window_present_with_time(GTK_WINDOW(program.window), server_time(program));
 }
 
+void show_when_ready(WindowProgram& program) {
+    if (program.drawn) return;
+    program.drawn = true;
+    if (program.show_deadline) {
+        g_source_remove(program.show_deadline);
+        program.show_deadline = 0;
+    }
+    if (program.show_wanted) bring_to_front(program);
+    report_window_state(program);
+}
+
 gboolean on_show_deadline(gpointer data) {
     auto& program = *static_cast<WindowProgram*>(data);
     program.show_deadline = 0;
     if (program.print_timing) std::fprintf(stderr, "window timing: no word from the document; shown anyway\n");
-    on_document_drawn(program);
+    show_when_ready(program);
     return G_SOURCE_REMOVE;
+}
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+    auto& program = *static_cast<WindowProgram*>(data);
+    program.snapshot_pending = false;
+    GError* error = nullptr;
+    cairo_surface_t* snapshot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (snapshot == nullptr) {
+        // The web view still paints once the window shows; the page's colour
+        // stands in until then.
+        std::fprintf(stderr, "window: no first frame: %s\n", error ? error->message : "unknown error");
+        if (error) g_error_free(error);
+    } else if (!program.drawn) {
+        keep_first_frame(program, snapshot);
+    } else {
+        cairo_surface_destroy(snapshot);  // the deadline showed the window already
+    }
+    if (program.print_timing) std::fprintf(stderr, "window timing: snapshot_ms=%lld\n", ms_since_start(program));
+    show_when_ready(program);
 }
 
 // A summon: kept with the recent ones, which choose how long the program
@@ -125,20 +223,30 @@ void create_window(WindowProgram& program) {
     // Started for a summon; the window goes on screen once the document has
     // drawn its list, never as an empty page.
     gtk_widget_realize(window);
+    set_theme_background(program);
     note_summon(program);
     program.show_deadline = g_timeout_add(k_show_deadline_ms, on_show_deadline, &program);
     bring_to_front(program);
 }
 
+void size_hidden_window(WindowProgram& program) {
+    // A first size for the web view while the window is still off screen:
+    // the document lays out at it and the snapshot has the window's size.
+    GtkRequisition natural{};
+    gtk_widget_get_preferred_size(program.window, nullptr, &natural);
+    GtkAllocation allocation{0, 0, std::max(k_width, natural.width), std::max(k_height, natural.height)};
+    gtk_widget_size_allocate(program.window, &allocation);
+    g_signal_connect(program.web_view, "draw", G_CALLBACK(on_view_draw), &program);
+    g_signal_connect(program.web_view, "size-allocate", G_CALLBACK(on_view_resized), &program);
+}
+
 void on_document_drawn(WindowProgram& program) {
-    if (program.drawn) return;
-    program.drawn = true;
-    if (program.show_deadline) {
-        g_source_remove(program.show_deadline);
-        program.show_deadline = 0;
-    }
-    if (program.show_wanted) bring_to_front(program);
-    report_window_state(program);
+    if (program.drawn || program.snapshot_pending) return;
+    // The show deadline keeps running: a web process too busy to answer
+    // still gets its window shown.
+    program.snapshot_pending = true;
+    webkit_web_view_get_snapshot(program.web_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, on_snapshot, &program);
 }
 
 long long ms_since_start(const WindowProgram& program) {
@@ -185,6 +293,7 @@ void apply_window_request(WindowProgram& program, const std::string& request) {
     } else if (request == "hide") {
         program.show_wanted = false;
         gtk_widget_hide(program.window);
+        drop_first_frame(program);
     }
     else if (request == "minimize") gtk_window_iconify(GTK_WINDOW(program.window));
     else if (request == "unminimize") gtk_window_deiconify(GTK_WINDOW(program.window));

@@ -57,20 +57,18 @@ test('the real window comes and goes with the summon shortcut and ends when idle
 });
 
 // The first frame a summon from rest puts on screen is already the drawn
-// list in the theme's colours: never an empty (white) window that fills in later.
-// FIXME: the window now waits for the document's first drawn list, but the web
-// view still paints only after the window is mapped, so on a quiet machine the
-// first frame is empty. Kept as a to-do so it reports until that is fixed.
-test('a summon from rest shows the drawn list as the window\'s very first frame', {
-  todo: 'the web view paints its first frame only after the window is mapped',
-}, async () => {
+// list in the theme's colours: never an empty (black or white) window that
+// fills in later.
+test('a summon from rest shows the drawn list as the window\'s very first frame', async () => {
   const app = await Desktop.start({ window: 'real', waitReady: false });
   try {
-    await until(() => app.shownWindow(), 'the window shown at start', 30000);
+    const first = await until(() => app.shownWindow(), 'the window shown at start', 30000);
     await until(async () => {
       await xclip('UTF8_STRING', 'a row for the first frame');
       return (await app.items()).length === 1;
     }, 'the copy stored', 30000);
+    // The shortcut puts the window away only when it is in front.
+    await until(async () => (await activeWindow()) === first, 'the window in front');
     await xdotool('key', 'ctrl+grave');
     await until(async () => (await app.shownWindow()) === 0, 'the window put away');
     process.kill(app.windowPid(), 'SIGTERM');

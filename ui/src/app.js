@@ -1789,6 +1789,7 @@
     pseudo = readPseudo();
     readPlace();
     await loadCatalogues();
+    startMarks.catalogues = performance.now();
     applyLanguage();
     applyStaticText();
     attach();
@@ -1798,6 +1799,7 @@
     } catch {
       // stays 'windows'
     }
+    startMarks.platform = performance.now();
     try {
       const choice = await call('get_ui_language');
       if (typeof choice === 'string') {
