@@ -122,8 +122,12 @@ test('copy back is read by wl-paste byte for byte in every type offered, and add
   const count = (await app.items()).length;
 
   const expect = async (types) => {
-    const listed = (await sway.client('wl-paste', ['--list-types'])).stdout.split('\n').filter(Boolean);
-    assert.deepEqual(listed.sort(), Object.keys(types).sort());
+    // copy_item answers once the offer is made; the compositor hands it on
+    // to other clients a moment later.
+    const want = Object.keys(types).sort();
+    const listed = async () => (await sway.client('wl-paste', ['--list-types'])).stdout.split('\n').filter(Boolean).sort();
+    await until(async () => JSON.stringify(await listed()) === JSON.stringify(want), 'the offer in the clipboard')
+      .catch(async () => assert.deepEqual(await listed(), want));
     for (const [type, bytes] of Object.entries(types)) if (bytes) assert.deepEqual(await wlPaste(type), bytes, type);
   };
   assert.equal(await app.call('copy_item', { id: text.id }), null);
