@@ -121,14 +121,15 @@ test('copy back is read by wl-paste byte for byte in every type offered, and add
   await until(async () => (await app.items()).at(-1).preview === 'something else', 'the last copy');
   const count = (await app.items()).length;
 
+  // copy_item answers once the offer is made; the compositor hands it on to
+  // other clients a moment later: wait for it, then compare.
   const expect = async (types) => {
-    // copy_item answers once the offer is made; the compositor hands it on
-    // to other clients a moment later.
-    const want = Object.keys(types).sort();
-    const listed = async () => (await sway.client('wl-paste', ['--list-types'])).stdout.split('\n').filter(Boolean).sort();
-    await until(async () => JSON.stringify(await listed()) === JSON.stringify(want), 'the offer in the clipboard')
-      .catch(async () => assert.deepEqual(await listed(), want));
-    for (const [type, bytes] of Object.entries(types)) if (bytes) assert.deepEqual(await wlPaste(type), bytes, type);
+    const check = async () => {
+      const listed = (await sway.client('wl-paste', ['--list-types'])).stdout.split('\n').filter(Boolean);
+      assert.deepEqual(listed.sort(), Object.keys(types).sort());
+      for (const [type, bytes] of Object.entries(types)) if (bytes) assert.deepEqual(await wlPaste(type), bytes, type);
+    };
+    await until(async () => { await check(); return true; }, 'the offer in the clipboard');
   };
   assert.equal(await app.call('copy_item', { id: text.id }), null);
   const utf8 = Buffer.from('zurück ✓ to Wayland');
