@@ -215,20 +215,28 @@ bool newer_first(const ShelfItem& a, const ShelfItem& b) {
     return a.id > b.id;
 }
 
-// Runs the search's statements over the mapped file, collecting the rows of
-// texts, links and files (in the order of their runs) and of pictures.
+// Runs the search's statements, collecting the rows of texts, links and
+// files (in the order of their runs) and of pictures.
 StoreResult<void> scan_shelf(sql::Db& db, std::optional<std::string_view> category, std::string_view needle,
                              uint64_t limit, std::vector<Candidate>& rows, std::vector<Candidate>& pictures) {
-    const SearchMapping mapped(db);  // before the statements below, so they are reset before it unmaps
+    bool large = false;
+    if (category != "image") {
+        auto holds_large = may_hold_large_texts(db);
+        if (!holds_large) return std::unexpected(holds_large.error());
+        large = *holds_large;
+    }
+    // Before the statements below, so they are reset before it unmaps. Not
+    // where a large text may be: to reach a row's later columns the scan
+    // steps through its data's whole chain of pages, and through a mapping
+    // every one of them would stay resident until the search ends.
+    std::optional<SearchMapping> mapped;
+    if (!large) mapped.emplace(db);
 
     // Texts and links are matched on their whole text, files on their
     // preview. The rows come in three runs that together make the order
     // "pinned first, then newest": pinned rows through an index, then the
     // unpinned ones, then any with a negative pin value.
     if (category != "image") {
-        auto holds_large = may_hold_large_texts(db);
-        if (!holds_large) return std::unexpected(holds_large.error());
-        const bool large = *holds_large;
         auto unpinned = category ? unpinned_run_of(db, *category, large) : unpinned_run_of_all(db, large);
         std::array<StoreResult<sql::Query>, 3> runs =
             category ? std::array{
@@ -326,10 +334,9 @@ StoreResult<std::vector<ShelfItem>> search_shelf(sql::Db& db, std::optional<std:
     std::vector<Candidate> matches;  // the pictures first
     if (auto ok = scan_shelf(db, category, needle, limit, rows, matches); !ok) return std::unexpected(ok.error());
 
-    // Data too large to read whole is read now, through the page cache:
-    // read through the mapping, all of it would stay resident until the
-    // search ends. The runs' first `limit` matches are kept, as if every
-    // row had been matched in its turn.
+    // Data too large to read whole is read now, a piece at a time. The
+    // runs' first `limit` matches are kept, as if every row had been
+    // matched in its turn.
     uint64_t kept = 0;
     for (Candidate& row : rows) {
         if (kept == limit) break;
