@@ -97,7 +97,7 @@ void BM_TextInsertAlone(benchmark::State& state) {
         const uint64_t hash = text_hash(text);
         state.ResumeTiming();
         auto writer = shelf.app->state->writer.lock();
-        CapturedRow captured{row.category, row.data, row.preview, static_cast<int64_t>(row.data.size()), hash,
+        CapturedRow captured{row.category, row.data(), row.preview, static_cast<int64_t>(row.data().size()), hash,
                              shelf.app->now()};
         if (!insert_captured(*writer, captured)) state.SkipWithError("insert failed");
     }

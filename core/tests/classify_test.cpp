@@ -1,5 +1,7 @@
 #include "capture/classify.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "capture/reading.h"
@@ -32,7 +34,7 @@ TEST(Classify, LinkRuleAtItsEdges) {
 
 TEST(Classify, TextKeepsItsWholeDataAndPreviewsTheTrimmedStart) {
     auto spaced = classify(ClipContent::of_text("  line one\tand\r\ntwo  "));
-    EXPECT_EQ(std::string(spaced.data.begin(), spaced.data.end()), "  line one\tand\r\ntwo  ");
+    EXPECT_EQ(std::string(spaced.data().begin(), spaced.data().end()), "  line one\tand\r\ntwo  ");
     EXPECT_EQ(spaced.preview, "line one and  two");  // runs are not collapsed
 
     EXPECT_EQ(classify(ClipContent::of_text("     ")).preview, "");
@@ -48,7 +50,7 @@ TEST(Classify, TextKeepsItsWholeDataAndPreviewsTheTrimmedStart) {
 TEST(Classify, FilesAsCompactJsonAndFirstNameWithTheRest) {
     auto three = classify(ClipContent::of_files({"C:\\Users\\me\\report.pdf", "/home/me/b \"q\".txt", "/c"}));
     EXPECT_EQ(three.category, "file");
-    EXPECT_EQ(std::string(three.data.begin(), three.data.end()),
+    EXPECT_EQ(std::string(three.data().begin(), three.data().end()),
               R"(["C:\\Users\\me\\report.pdf","/home/me/b \"q\".txt","/c"])");
     EXPECT_EQ(three.preview, "report.pdf (+2 more)");
     EXPECT_EQ(classify(ClipContent::of_files({"/only/one.png"})).preview, "one.png");
@@ -87,7 +89,7 @@ TEST(Classify, ImagePreviewFromTheFirstBytesOnly) {
         auto classified = classify(ClipContent::of_image(c.bytes));
         EXPECT_EQ(classified.category, "image");
         EXPECT_EQ(classified.preview, c.preview);
-        EXPECT_EQ(classified.data, c.bytes);
+        EXPECT_TRUE(std::ranges::equal(classified.data(), c.bytes));
     }
 }
 
@@ -125,6 +127,41 @@ TEST(Reading, Utf16BlocksStopAtTheFirstZeroOrTheEnd) {
     odd.push_back(0x41);  // a stray last byte is not a unit
     EXPECT_EQ(text_from_utf16_block(odd), "ab");
     EXPECT_EQ(text_from_utf16_block({}), "");
+}
+
+// Converted a few units at a time, a block gives what converting it whole
+// gives: a surrogate pair cut between two pieces is joined, and unpaired
+// surrogates on either side of a cut still become U+FFFD.
+TEST(Reading, Utf16BlocksConvertedInPiecesAsWhole) {
+    struct Case {
+        std::u16string units;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {u"a\U0001F600b\U0001F600", "a\U0001F600b\U0001F600"},
+        {u"\U0001F600\U0001F600\U0001F600", "\U0001F600\U0001F600\U0001F600"},
+        {u"a\xD83D" u"b", "a\uFFFDb"},         // high surrogate before a letter
+        {u"a\xD83D\xD83D\xDE00", "a\uFFFD\U0001F600"},  // a second high one pairs
+        {u"a\xDE00\xD83D", "a\uFFFD\uFFFD"},  // low alone, high at the end
+        {u"\xD83D", "\uFFFD"},
+        {u"\u00E9\u4E16x", "\u00E9\u4E16x"},
+    };
+    auto block = [](const std::u16string& units) {
+        std::vector<unsigned char> b;
+        for (char16_t u : units) {
+            b.push_back(static_cast<unsigned char>(u & 0xFF));
+            b.push_back(static_cast<unsigned char>(u >> 8));
+        }
+        return b;
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t piece : {1u, 2u, 3u, 1000u}) {
+            EXPECT_EQ(text_from_utf16_block(block(c.units), piece), c.text) << c.text << ", pieces of " << piece;
+            EXPECT_EQ(text_from_utf16_units(c.units, piece), c.text) << c.text << ", pieces of " << piece;
+            // A zero ends the text even in a later piece.
+            EXPECT_EQ(text_from_utf16_units(c.units + u'\0' + u"tail", piece), c.text) << c.text;
+        }
+    }
 }
 
 }  // namespace

@@ -100,6 +100,50 @@ TEST_F(Items, SearchMatchesWholeTextIgnoringCaseAndSurroundingSpace) {
     EXPECT_EQ(previews(search_shelf(db(), "file", "REPORT", 10)), (std::vector<std::string>{"report.txt"}));
 }
 
+// Texts too large to read whole are read a piece at a time once the other
+// rows are matched, yet answer as if matched in their turn: the same order,
+// the same limit, case ignored across the pieces' seams.
+TEST_F(Items, SearchReadsLargeTextsInPiecesInTheirTurn) {
+    const std::size_t seam = std::size_t{256} << 10;  // where the search's first piece ends
+    std::string german((std::size_t{1} << 20) + seam, 'x');
+    german.replace(seam - 4, 8, "GRO\u1E9E" "E");  // capital sharp s across the seam
+    std::string ascii((std::size_t{1} << 20) + seam, 'y');
+    ascii.replace(seam - 3, 6, "NeEdLe");
+    ascii.replace(ascii.size() - 7, 7, "TAILEND");
+    const auto add_large = [&](const std::string& text, const char* preview, uint64_t hash) {
+        const std::span<const unsigned char> data(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        auto id = insert_captured(db(), CapturedRow{"text", data, preview, static_cast<int64_t>(text.size()), hash, 7});
+        EXPECT_TRUE(id && *id);
+        return id && *id ? **id : 0;
+    };
+    const int64_t small = add("text", "gro\u00DFe and small");
+    const int64_t large_german = add_large(german, "large german", 901);
+    add("text", "neither");
+    const int64_t large_ascii = add_large(ascii, "large ascii", 902);
+
+    const auto ids_of = [](const StoreResult<std::vector<ShelfItem>>& items) {
+        EXPECT_TRUE(items.has_value()) << items.error();
+        std::vector<int64_t> out;
+        if (items)
+            for (const auto& item : *items) out.push_back(item.id);
+        return out;
+    };
+    using Ids = std::vector<int64_t>;
+    EXPECT_EQ(ids_of(search_shelf(db(), std::nullopt, "GROSSE", 10)), Ids{});
+    EXPECT_EQ(ids_of(search_shelf(db(), std::nullopt, "Gro\u00DFe", 10)), (Ids{large_german, small}));
+    EXPECT_EQ(ids_of(search_shelf(db(), "text", "gro\u00DFe", 1)), Ids{large_german});
+    EXPECT_EQ(ids_of(search_shelf(db(), std::nullopt, "needle", 10)), Ids{large_ascii});
+    EXPECT_EQ(ids_of(search_shelf(db(), std::nullopt, "yTailEnd", 10)), Ids{large_ascii});
+    EXPECT_EQ(ids_of(search_shelf(db(), std::nullopt, "needles", 10)), Ids{});
+    auto found = search_shelf(db(), std::nullopt, "tailend", 1);
+    ASSERT_TRUE(found && found->size() == 1);
+    EXPECT_EQ(found->front().preview, "large ascii");
+    // Pinned first: the small text, found in the first run, comes before
+    // the large one even with room for one.
+    ASSERT_TRUE(set_item_pinned(db(), small, true));
+    EXPECT_EQ(ids_of(search_shelf(db(), std::nullopt, "gro\u00DFe", 1)), Ids{small});
+}
+
 // A text's preview differs from the text where tabs and line breaks became
 // spaces and where it was cut with an ellipsis. A needle that only the
 // preview holds is still found, and every match answers with its preview.
@@ -112,8 +156,8 @@ TEST_F(Items, SearchFindsWhatOnlyThePreviewHoldsAndAnswersWithPreviews) {
     int64_t hash = 500;
     for (const std::string& text : {std::string("alpha\nBeta\tgamma"), std::string(250, 'z') + " tail", greek_cut}) {
         const Classified c = classify(ClipContent::of_text(text));
-        ASSERT_TRUE(insert_captured(db(), CapturedRow{c.category, c.data, c.preview,
-                                                      static_cast<int64_t>(c.data.size()), static_cast<uint64_t>(++hash),
+        ASSERT_TRUE(insert_captured(db(), CapturedRow{c.category, c.data(), c.preview,
+                                                      static_cast<int64_t>(c.data().size()), static_cast<uint64_t>(++hash),
                                                       7}));
     }
     const std::string long_preview = std::string(200, 'z') + "\u2026";

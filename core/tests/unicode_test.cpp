@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -340,6 +341,71 @@ TEST(Unicode, ContainsLoweredFindsANeedleAtEveryPosition) {
                 EXPECT_FALSE(contains_lowered(bytes_of(text), absent, scratch)) << absent << " in " << length << " at " << at;
             }
         }
+    }
+}
+
+}  // namespace
+}  // namespace stashwell::text
+
+namespace stashwell::text {
+namespace {
+
+// A text read piece by piece must give the answer the whole text gives,
+// whatever the pieces cut: a needle or a character split between two
+// pieces, a sigma whose final form depends on what lies in the next piece
+// (or in the one before), a sequence broken across the cut or at the end.
+TEST(Unicode, ContainsLoweredInPiecesAgreesWithTheWholeText) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string needle;  // lower-cased, as the search makes it
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII needle", "xxxxxNeedLExxxxx", "needle", true},
+        {"ASCII needle absent", "xxxxxNeedLxExxxx", "needle", false},
+        {"ASCII needle in text with other letters", "\xC3\x89xxNeedLExx\xC3\x89", "needle", true},
+        {"two-byte letters", "Gr\xC3\x9C\xC3\x9F" "E", "gr\xC3\xBC\xC3\x9F" "e", true},
+        {"a capital that lowers to ASCII", "x\xE2\x84\xAA" "elvin", "kelvin", true},  // KELVIN SIGN
+        {"a capital that lowers to more bytes", "x\xC4\xB0x", "i\xCC\x87x", true},   // I WITH DOT ABOVE
+        {"final sigma", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 x", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 x", true},
+        {"not final before a letter past ignorables", "\xCE\x91\xCE\xA3''''\xCE\x91",
+         "\xCE\xB1\xCF\x83''''\xCE\xB1", true},
+        {"final before a space past ignorables", "\xCE\x91\xCE\xA3'''' x", "\xCE\xB1\xCF\x82'''' x", true},
+        {"final at the text's end past ignorables", "\xCE\x91\xCE\xA3''''", "\xCE\xB1\xCF\x82''''", true},
+        {"cased letter before, past ignorables", "\xCE\x91''''\xCE\xA3.", "\xCE\xB1''''\xCF\x82.", true},
+        {"nothing cased before", "''''\xCE\xA3.", "''''\xCF\x83.", true},
+        {"invalid byte", "ab\xFF" "cd", "b\xEF\xBF\xBD" "c", true},
+        {"broken sequence mid-text is one replacement", "a\xE2\x84x", "a\xEF\xBF\xBDx", true},
+        {"broken sequence at the end", "ab\xE2\x84", "b\xEF\xBF\xBD", true},
+        {"non-ASCII needle in ASCII text", "strasse", "stra\xC3\x9F" "e", false},
+        {"empty needle", "abc", "", true},
+        {"empty text", "", "a", false},
+    };
+    std::string scratch;
+    for (const Case& c : cases) {
+        ASSERT_EQ(contains_lowered(bytes_of(c.text), c.needle, scratch), c.found) << c.name << " (whole)";
+        for (const std::size_t piece : {1u, 2u, 3u, 4u, 5u, 7u, 64u}) {
+            const ReadAt read = [&](std::uint64_t offset, std::span<unsigned char> into) {
+                EXPECT_LE(offset + into.size(), c.text.size()) << c.name;
+                std::memcpy(into.data(), c.text.data() + offset, into.size());
+                return true;
+            };
+            EXPECT_EQ(contains_lowered_in_pieces(c.text.size(), read, c.needle, piece), c.found)
+                << c.name << ", pieces of " << piece;
+        }
+    }
+}
+
+TEST(Unicode, ContainsLoweredInPiecesAnswersNothingWhenAReadFails) {
+    const std::string text = "\xC3\x89" + std::string(40, 'x');
+    for (const std::size_t fail_from : {0u, 10u, 30u}) {
+        const ReadAt read = [&](std::uint64_t offset, std::span<unsigned char> into) {
+            if (offset + into.size() > fail_from) return false;
+            std::memcpy(into.data(), text.data() + offset, into.size());
+            return true;
+        };
+        EXPECT_EQ(contains_lowered_in_pieces(text.size(), read, "absent", 8), std::nullopt) << fail_from;
     }
 }
 

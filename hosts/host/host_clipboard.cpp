@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "capture/reading.h"
 #include "pictures/picture.h"
-#include "text/unicode.h"
 
 namespace stashwell {
 
@@ -43,11 +43,15 @@ std::expected<FakeClipboardContent, std::string> clipboard_content_from_json(con
     if (args.contains("text")) {
         const std::string& text = args["text"].get_ref<const std::string&>();
         if (args.contains("repeat")) {
+            // Repeated as units, straight into the block: the whole text is
+            // never built in UTF-8 beside it.
             const auto times = args["repeat"].get<uint64_t>();
-            std::string repeated;
-            repeated.reserve(text.size() * times);
-            for (uint64_t i = 0; i < times; ++i) repeated += text;
-            content.text_units = FakeClipboardContent::units_of(repeated);
+            const std::u16string once = FakeClipboardContent::units_of(text, false);
+            std::u16string units;
+            units.reserve(once.size() * times + 1);
+            for (uint64_t i = 0; i < times; ++i) units += once;
+            units.push_back(u'\0');
+            content.text_units = std::move(units);
         } else {
             content.text_units = FakeClipboardContent::units_of(text);
         }
@@ -85,11 +89,7 @@ std::expected<FakeClipboardContent, std::string> clipboard_content_from_json(con
 
 Json clipboard_content_to_json(const FakeClipboardContent& content) {
     if (content.files) return Json{{"files", *content.files}};
-    if (content.text_units) {
-        std::u16string units = *content.text_units;
-        if (auto zero = units.find(u'\0'); zero != std::u16string::npos) units.resize(zero);
-        return Json{{"text", text::utf16_to_utf8_lossy(units)}};
-    }
+    if (content.text_units) return Json{{"text", text_from_utf16_units(*content.text_units)}};
     if (content.bitmap) return Json{{"image", pictures::base64_encode(*content.bitmap)}};
     return Json(nullptr);
 }

@@ -143,7 +143,7 @@ CommandResult host_command(Host& host, std::string_view name, const Json& args) 
         if (host.app.watcher) host.app.watcher->wait_settled();
         return Json(nullptr);
     }
-    if (name == "host.clipboard") return clipboard_content_to_json(host.platform.clipboard().current());
+    if (name == "host.clipboard") return clipboard_content_to_json(*host.platform.clipboard().held());
     if (name == "host.clipboard_owner") {
         auto owner = host.platform.clipboard().owner();
         return owner ? Json(*owner) : Json(nullptr);

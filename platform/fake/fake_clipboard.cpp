@@ -8,49 +8,46 @@ namespace stashwell {
 namespace {
 
 // A snapshot read while "open"; the clipboard may change meanwhile, as the
-// real one cannot while open, so reading a copy is the faithful model. Like
-// the real blocks, each format is copied out once: the snapshot hands its
-// bytes over instead of copying them a second time.
+// real one cannot while open, so reading what it held when opened is the
+// faithful model. The snapshot shares the held content (a change replaces
+// it, never alters it) and, like the real blocks, each format is copied out
+// once when read: a huge copy is not copied whole only to be opened.
 class FakeReader : public ClipboardReader {
 public:
-    explicit FakeReader(FakeClipboardContent content) : content_(std::move(content)) {}
+    explicit FakeReader(std::shared_ptr<const FakeClipboardContent> content) : content_(std::move(content)) {}
 
-    bool has_format(std::string_view name) override { return content_.marks.contains(std::string(name)); }
+    bool has_format(std::string_view name) override { return content_->marks.contains(std::string(name)); }
     std::optional<std::vector<unsigned char>> format_bytes(std::string_view name) override {
-        auto it = content_.marks.find(std::string(name));
-        if (it == content_.marks.end()) return std::nullopt;
+        auto it = content_->marks.find(std::string(name));
+        if (it == content_->marks.end()) return std::nullopt;
         return it->second;
     }
-    bool has_files() override { return content_.files.has_value(); }
+    bool has_files() override { return content_->files.has_value(); }
     std::optional<std::vector<std::string>> files() override {
-        if (!content_.files) return std::nullopt;
+        if (!content_->files) return std::nullopt;
         std::vector<std::string> kept;
-        for (const auto& f : *content_.files)
+        for (const auto& f : *content_->files)
             if (!f.empty()) kept.push_back(f);
         return kept;
     }
-    bool has_text() override { return content_.text_units.has_value(); }
+    bool has_text() override { return content_->text_units.has_value(); }
     std::optional<std::string> text() override {
-        if (!content_.text_units) return std::nullopt;
-        const auto& units = *content_.text_units;
-        std::vector<unsigned char> block;
-        block.reserve(units.size() * 2);
-        for (char16_t u : units) {
-            block.push_back(static_cast<unsigned char>(u & 0xFF));
-            block.push_back(static_cast<unsigned char>(u >> 8));
-        }
-        return text_from_utf16_block(block);
+        if (!content_->text_units) return std::nullopt;
+        return text_from_utf16_units(*content_->text_units);
     }
-    std::optional<std::vector<unsigned char>> bitmap() override { return std::move(content_.bitmap); }
+    std::optional<std::vector<unsigned char>> bitmap() override { return content_->bitmap; }
 
 private:
-    FakeClipboardContent content_;
+    std::shared_ptr<const FakeClipboardContent> content_;
 };
 
 }  // namespace
 
 std::u16string FakeClipboardContent::units_of(const std::string& utf8, bool terminated) {
-    std::u16string units = text::utf8_to_utf16(utf8);
+    std::u16string units;
+    // Room for the zero too: growing for it would copy a huge block once more.
+    units.reserve(utf8.size() + (terminated ? 1 : 0));
+    text::append_utf16(utf8, units);
     if (terminated) units.push_back(u'\0');
     return units;
 }
@@ -59,22 +56,23 @@ void FakeClipboard::put(FakeClipboardContent content) {
     std::function<void()> listener;
     {
         std::lock_guard lock(mutex_);
-        content_ = std::move(content);
+        content_ = std::make_shared<const FakeClipboardContent>(std::move(content));
         listener = listener_;
     }
     if (listener) listener();
 }
 
 void FakeClipboard::replace_silently(FakeClipboardContent content) {
+    auto held = std::make_shared<const FakeClipboardContent>(std::move(content));
     std::lock_guard lock(mutex_);
-    content_ = std::move(content);
+    content_ = std::move(held);
 }
 
 void FakeClipboard::owner_quits() {
     std::function<void()> listener;
     {
         std::lock_guard lock(mutex_);
-        content_ = FakeClipboardContent{};
+        content_ = std::make_shared<const FakeClipboardContent>();
         listener = gone_listener_;
     }
     if (listener) listener();
@@ -87,7 +85,7 @@ void FakeClipboard::set_owner_gone_listener(std::function<void()> on_gone) {
 
 bool FakeClipboard::empty() {
     std::lock_guard lock(mutex_);
-    return !content_.text_units && !content_.files && !content_.bitmap && content_.marks.empty();
+    return !content_->text_units && !content_->files && !content_->bitmap && content_->marks.empty();
 }
 
 void FakeClipboard::hold_for(std::chrono::milliseconds duration) {
@@ -96,6 +94,11 @@ void FakeClipboard::hold_for(std::chrono::milliseconds duration) {
 }
 
 FakeClipboardContent FakeClipboard::current() {
+    std::lock_guard lock(mutex_);
+    return *content_;
+}
+
+std::shared_ptr<const FakeClipboardContent> FakeClipboard::held() {
     std::lock_guard lock(mutex_);
     return content_;
 }
@@ -113,7 +116,7 @@ std::unique_ptr<ClipboardReader> FakeClipboard::open() {
 
 std::optional<std::string> FakeClipboard::owner() {
     std::lock_guard lock(mutex_);
-    return content_.owner;
+    return content_->owner;
 }
 
 }  // namespace stashwell

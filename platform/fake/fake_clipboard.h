@@ -43,6 +43,8 @@ public:
     // Another application keeps the clipboard open for `duration`.
     void hold_for(std::chrono::milliseconds duration);
     FakeClipboardContent current();
+    // What it holds, shared rather than copied (a change replaces it).
+    std::shared_ptr<const FakeClipboardContent> held();
 
     void set_listener(std::function<void()> on_change);
     void set_owner_gone_listener(std::function<void()> on_gone);
@@ -52,7 +54,7 @@ public:
 
 private:
     std::mutex mutex_;
-    FakeClipboardContent content_;
+    std::shared_ptr<const FakeClipboardContent> content_ = std::make_shared<const FakeClipboardContent>();
     std::chrono::steady_clock::time_point held_until_{};
     std::function<void()> listener_;
     std::function<void()> gone_listener_;

@@ -93,18 +93,22 @@ Classified classify(ClipContent content) {
         case ClipContent::Kind::files: {
             Json array = Json::array();
             for (const auto& path : content.files) array.push_back(path);
-            return {"file", bytes_of(array.dump(-1, ' ', false, Json::error_handler_t::replace)),
-                    files_preview(content.files)};
+            Classified out{"file", files_preview(content.files), {}, {}};
+            out.bytes = bytes_of(array.dump(-1, ' ', false, Json::error_handler_t::replace));
+            return out;
         }
         case ClipContent::Kind::image: {
-            std::string preview = image_preview(content.image);
-            return {"image", std::move(content.image), std::move(preview)};
+            Classified out{"image", image_preview(content.image), {}, {}};
+            out.bytes = std::move(content.image);
+            return out;
         }
         case ClipContent::Kind::text:
             break;
     }
     const std::string_view trimmed = text::trim_white_space(content.text);
-    return {is_link(trimmed) ? "link" : "text", bytes_of(content.text), text_preview(trimmed)};
+    Classified out{is_link(trimmed) ? "link" : "text", text_preview(trimmed), {}, {}};
+    out.text = std::move(content.text);
+    return out;
 }
 
 }  // namespace stashwell

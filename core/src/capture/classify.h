@@ -12,12 +12,22 @@
 namespace stashwell {
 
 struct Classified {
-    std::string category;             // text, image, link or file
-    std::vector<unsigned char> data;  // what the shelf stores
+    std::string category;  // text, image, link or file
     std::string preview;
+    // What the shelf stores is a text's or link's own UTF-8 (moved in from
+    // the copy, never copied: it may be hundreds of megabytes), else `bytes`.
+    std::string text;
+    std::vector<unsigned char> bytes;
+
+    std::span<const unsigned char> data() const {
+        if (category == "text" || category == "link")
+            return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+        return bytes;
+    }
 };
 
-// Takes the content by value so a picture's bytes move instead of copying.
+// Takes the content by value so a picture's bytes and a text move instead of
+// copying.
 Classified classify(ClipContent content);
 
 // A trimmed text with no white space that starts like a web address.

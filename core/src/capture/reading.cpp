@@ -1,5 +1,7 @@
 #include "capture/reading.h"
 
+#include <algorithm>
+
 #include "state/app_state.h"
 #include "text/unicode.h"
 
@@ -54,15 +56,48 @@ std::optional<std::string> source_application(Platform& platform) {
 
 bool own_write(ProcessValues& values, uint64_t hash) { return values.own_write_hash.exchange(0) == hash; }
 
-std::string text_from_utf16_block(std::span<const unsigned char> block) {
-    std::u16string units;
-    units.reserve(block.size() / 2);
-    for (std::size_t i = 0; i + 1 < block.size(); i += 2) {
-        const char16_t unit = static_cast<char16_t>(block[i] | block[i + 1] << 8);
-        if (unit == 0) break;
-        units.push_back(unit);
-    }
-    return text::utf16_to_utf8_lossy(units);
+namespace {
+
+// Converts the units up to the first zero twice a piece at a time: once to
+// learn the UTF-8 size, once into a string of exactly that size. A huge
+// copy then costs its UTF-8 text and nothing else of its size.
+template <class Piece>
+std::string text_from_pieces(std::size_t units, std::size_t piece_units, Piece piece) {
+    piece_units = std::max<std::size_t>(piece_units, 1);
+    std::size_t size = 0;
+    text::Utf16Decoder counting;
+    for (std::size_t at = 0; at < units; at += piece_units)
+        counting.count(piece(at, std::min(piece_units, units - at)), size);
+    counting.count_finish(size);
+    std::string out;
+    out.reserve(size);
+    text::Utf16Decoder decoder;
+    for (std::size_t at = 0; at < units; at += piece_units)
+        decoder.append(piece(at, std::min(piece_units, units - at)), out);
+    decoder.finish(out);
+    return out;
+}
+
+}  // namespace
+
+std::string text_from_utf16_block(std::span<const unsigned char> block, std::size_t piece_units) {
+    const auto unit_at = [&block](std::size_t i) {
+        return static_cast<char16_t>(block[2 * i] | block[2 * i + 1] << 8);
+    };
+    std::size_t units = 0;
+    while (units < block.size() / 2 && unit_at(units) != 0) ++units;
+    std::u16string buffer;
+    return text_from_pieces(units, piece_units, [&](std::size_t at, std::size_t count) {
+        buffer.resize(count);
+        for (std::size_t i = 0; i < count; ++i) buffer[i] = unit_at(at + i);
+        return std::u16string_view(buffer);
+    });
+}
+
+std::string text_from_utf16_units(std::u16string_view units, std::size_t piece_units) {
+    units = units.substr(0, std::min(units.find(u'\0'), units.size()));
+    return text_from_pieces(units.size(), piece_units,
+                            [&](std::size_t at, std::size_t count) { return units.substr(at, count); });
 }
 
 }  // namespace stashwell

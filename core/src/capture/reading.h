@@ -3,6 +3,7 @@
 // came from, and recognising the core's own writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -43,7 +44,12 @@ bool own_write(ProcessValues& values, uint64_t hash);
 
 // The text of a Unicode text block as the clipboard holds it: UTF-16 units up
 // to the first zero unit, at most the block's size, unpaired surrogates
-// replaced. For backends that read such blocks.
-std::string text_from_utf16_block(std::span<const unsigned char> block);
+// replaced. For backends that read such blocks. The units are converted
+// `piece_units` at a time, so no second copy of the block is made.
+inline constexpr std::size_t k_utf16_piece_units = 64 * 1024;
+std::string text_from_utf16_block(std::span<const unsigned char> block,
+                                  std::size_t piece_units = k_utf16_piece_units);
+// The same for units held as such (little-endian or not).
+std::string text_from_utf16_units(std::u16string_view units, std::size_t piece_units = k_utf16_piece_units);
 
 }  // namespace stashwell

@@ -36,7 +36,7 @@ bool store_captured(App& app, const Classified& row, uint64_t hash) {
     {
         auto writer = app.state->writer.lock();
         if (writer.marked()) return false;
-        CapturedRow captured{row.category, row.data, row.preview, static_cast<int64_t>(row.data.size()), hash,
+        CapturedRow captured{row.category, row.data(), row.preview, static_cast<int64_t>(row.data().size()), hash,
                              app.now()};
         auto inserted = insert_captured(*writer, captured);
         if (!inserted) return false;

@@ -6,6 +6,7 @@
 
 #include "json_text.h"
 #include "storage/retention.h"
+#include "storage/rules.h"
 #include "storage/search_mapping.h"
 #include "text/unicode.h"
 
@@ -14,6 +15,15 @@ namespace stashwell {
 namespace {
 
 constexpr int k_preview_column = 2;
+constexpr int k_data_column = 6;
+
+// Data up to this size is read whole by the search's statements; larger
+// data comes as its size and is read a piece at a time afterwards, so a
+// search's memory does not follow the largest item.
+constexpr int64_t k_search_whole_limit = int64_t{1} << 20;
+constexpr std::size_t k_search_piece = std::size_t{256} << 10;
+
+constexpr std::string_view k_bad_data_type = "invalid column type for the searched data";
 
 ShelfItem read_item(const sql::Stmt& row) {
     return ShelfItem{row.int64(0), row.text(1), row.text(k_preview_column), row.int64(3), row.int64(4) != 0,
@@ -49,6 +59,18 @@ bool has_searched_data(const sql::Stmt& row) {
 // rows that match.
 #define SEARCH_PREVIEW_COLUMN "CASE WHEN ?2 = 0 AND category IN ('text', 'link') THEN NULL ELSE preview END"
 
+// The search statements, in two forms. While the shelf has never held a
+// text too large to read whole (the common case), they read the data
+// column as it is. Otherwise their data column is the data, or its stored size when that
+// is larger than ?3: choosing costs a tenth of a search, so it is paid only
+// then. (A row whose size column understates its data is still matched
+// rightly, only read whole.) Each form is its own literal, as the statement
+// cache wants. `large` must be in scope.
+#define SEARCH_ROWS(TAIL)                                                                                \
+    (large ? "SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, "                  \
+             "CASE WHEN bytes > ?3 THEN bytes ELSE data END FROM items " TAIL                           \
+           : "SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, data FROM items " TAIL)
+
 bool preview_may_hold_more(std::string_view lower_needle) {
     for (const std::string_view mark : {" ", "\u2026", "\u03C2", "\uFFFD"})
         if (lower_needle.find(mark) != std::string_view::npos) return true;
@@ -64,45 +86,90 @@ StoreResult<std::string> preview_of(sql::Db& db, int64_t id) {
     return *row ? (*q)->text(0) : std::string();
 }
 
-// Tests rows of one search statement in their order, appending matches
-// until `limit` of them are found. The needle is matched in the program, so
-// SQL wildcards in it mean nothing.
-StoreResult<void> collect_matches(sql::Db& db, sql::Stmt& stmt, std::string_view needle, uint64_t limit,
-                                  std::vector<ShelfItem>& out) {
+// A row of a search that matched, or whose data is too large to read
+// while the search's statements run and is matched afterwards.
+struct Candidate {
+    ShelfItem item;
+    bool preview_read = false;
+    bool pending = false;
+};
+
+// Tests rows of one search statement in their order, appending matches and
+// rows still to be matched until `matched` reaches `limit`. The needle is
+// matched in the program, so SQL wildcards in it mean nothing.
+StoreResult<void> collect_matches(sql::Stmt& stmt, std::string_view needle, uint64_t limit,
+                                  std::vector<Candidate>& out, uint64_t& matched) {
     std::string scratch;
-    uint64_t found = 0;
-    while (found < limit) {
+    while (matched < limit) {
         auto row = stmt.step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
         const bool preview_read = !stmt.is_null(k_preview_column);
         bool match = preview_read && text::contains_lowered(stmt.blob(k_preview_column), needle, scratch);
-        if (!match && has_searched_data(stmt) && !stmt.is_null(6)) {
-            if (stmt.column_type(6) != 4 /* SQLITE_BLOB */)
-                return std::unexpected(std::string("invalid column type for the searched data"));
-            match = text::contains_lowered(stmt.blob(6), needle, scratch);
+        bool pending = false;
+        if (!match && has_searched_data(stmt) && !stmt.is_null(k_data_column)) {
+            const int type = stmt.column_type(k_data_column);
+            if (type == 1 /* SQLITE_INTEGER: the size of data too large to read whole */)
+                pending = true;
+            else if (type != 4 /* SQLITE_BLOB */)
+                return std::unexpected(std::string(k_bad_data_type));
+            else
+                match = text::contains_lowered(stmt.blob(k_data_column), needle, scratch);
         }
-        if (match) {
-            ShelfItem item = read_item(stmt);
-            if (!preview_read) {
-                auto preview = preview_of(db, item.id);
-                if (!preview) return std::unexpected(preview.error());
-                item.preview = std::move(*preview);
-            }
-            out.push_back(std::move(item));
-            ++found;
-        }
+        if (match || pending) out.push_back(Candidate{read_item(stmt), preview_read, pending});
+        if (match) ++matched;
     }
     return {};
+}
+
+// Whether a stored text too large to read whole holds the needle, read a
+// piece at a time through the page cache.
+StoreResult<bool> large_data_contains(sql::Db& db, int64_t id, std::string_view needle) {
+    {
+        // As for data read whole: no data matches nothing, and only a blob
+        // is searched.
+        auto q = db.prepare("SELECT typeof(data) FROM items WHERE id = ?1");
+        if (!q) return std::unexpected(q.error());
+        (*q)->bind(1, id);
+        auto row = (*q)->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return false;
+        const std::string type = (*q)->text(0);
+        if (type == "null") return false;
+        if (type != "blob") return std::unexpected(std::string(k_bad_data_type));
+    }
+    auto blob = sql::Blob::open(db, "items", "data", id);
+    if (!blob) return std::unexpected(blob.error());
+    std::string error;
+    const text::ReadAt read = [&](std::uint64_t offset, std::span<unsigned char> into) {
+        auto ok = blob->read(static_cast<int64_t>(offset), into);
+        if (!ok) error = ok.error();
+        return ok.has_value();
+    };
+    const auto found =
+        text::contains_lowered_in_pieces(static_cast<std::uint64_t>(blob->size()), read, needle, k_search_piece);
+    if (!found) return std::unexpected(error);
+    return *found;
+}
+
+// Set once a text too large to read whole is stored, and kept: the shelf
+// may hold such texts since. (A shelf that got one from a version before
+// this mark, or lost the mark, still answers rightly: its large texts are
+// read whole.)
+constexpr std::string_view k_large_texts_pref = "search.large_texts";
+
+StoreResult<bool> may_hold_large_texts(sql::Db& db) {
+    auto stored = read_pref(db, k_large_texts_pref);
+    if (!stored) return std::unexpected(stored.error());
+    return stored->has_value();
 }
 
 // The unpinned rows of every category but pictures, newest first, read by
 // walking the table itself backwards: reading a row in place costs far less
 // than finding it again from an index entry, and most rows are unpinned.
-StoreResult<sql::Query> unpinned_run_of_all(sql::Db& db) {
-    return db.prepare("SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, "
-                      "data FROM items NOT INDEXED "
-                      "WHERE category <> 'image' AND pinned = 0 ORDER BY id DESC");
+StoreResult<sql::Query> unpinned_run_of_all(sql::Db& db, bool large) {
+    return db.prepare(SEARCH_ROWS("NOT INDEXED "
+                      "WHERE category <> 'image' AND pinned = 0 ORDER BY id DESC"));
 }
 
 // A category's share of the shelf below which its rows are found through
@@ -114,7 +181,7 @@ constexpr int64_t k_index_share_divisor = 8;
 // The unpinned rows of one category, newest first, by whichever road reads
 // fewer rows: a small category in a full shelf through its index, a large
 // one by walking the table. Both give the same rows in the same order.
-StoreResult<sql::Query> unpinned_run_of(sql::Db& db, std::string_view category) {
+StoreResult<sql::Query> unpinned_run_of(sql::Db& db, std::string_view category, bool large) {
     // A count without a condition is answered from the smallest index.
     auto all = db.prepare("SELECT count(*) FROM items");
     if (!all) return std::unexpected(all.error());
@@ -136,18 +203,79 @@ StoreResult<sql::Query> unpinned_run_of(sql::Db& db, std::string_view category) 
     const int64_t rows = *row ? (*some)->int64(0) : 0;
 
     if (rows <= enough)
-        return db.prepare("SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, "
-                          "data FROM items "
+        return db.prepare(SEARCH_ROWS(
                           "INDEXED BY idx_items_listing "
-                          "WHERE category = ?1 AND category <> 'image' AND pinned = 0 ORDER BY id DESC");
-    return db.prepare("SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, "
-                      "data FROM items NOT INDEXED "
-                      "WHERE category = ?1 AND category <> 'image' AND pinned = 0 ORDER BY id DESC");
+                          "WHERE category = ?1 AND category <> 'image' AND pinned = 0 ORDER BY id DESC"));
+    return db.prepare(SEARCH_ROWS("NOT INDEXED "
+                      "WHERE category = ?1 AND category <> 'image' AND pinned = 0 ORDER BY id DESC"));
 }
 
 bool newer_first(const ShelfItem& a, const ShelfItem& b) {
     if (a.pinned != b.pinned) return a.pinned;
     return a.id > b.id;
+}
+
+// Runs the search's statements, collecting the rows of texts, links and
+// files (in the order of their runs) and of pictures.
+StoreResult<void> scan_shelf(sql::Db& db, std::optional<std::string_view> category, std::string_view needle,
+                             uint64_t limit, std::vector<Candidate>& rows, std::vector<Candidate>& pictures) {
+    bool large = false;
+    if (category != "image") {
+        auto holds_large = may_hold_large_texts(db);
+        if (!holds_large) return std::unexpected(holds_large.error());
+        large = *holds_large;
+    }
+    // Before the statements below, so they are reset before it unmaps. Not
+    // where a large text may be: to reach a row's later columns the scan
+    // steps through its data's whole chain of pages, and through a mapping
+    // every one of them would stay resident until the search ends.
+    std::optional<SearchMapping> mapped;
+    if (!large) mapped.emplace(db);
+
+    // Texts and links are matched on their whole text, files on their
+    // preview. The rows come in three runs that together make the order
+    // "pinned first, then newest": pinned rows through an index, then the
+    // unpinned ones, then any with a negative pin value.
+    if (category != "image") {
+        auto unpinned = category ? unpinned_run_of(db, *category, large) : unpinned_run_of_all(db, large);
+        std::array<StoreResult<sql::Query>, 3> runs =
+            category ? std::array{
+                           db.prepare(SEARCH_ROWS(
+                                      "WHERE category = ?1 AND category <> 'image' AND pinned > 0 "
+                                      "ORDER BY pinned DESC, id DESC")),
+                           std::move(unpinned),
+                           db.prepare(SEARCH_ROWS(
+                                      "WHERE category = ?1 AND category <> 'image' AND pinned < 0 "
+                                      "ORDER BY pinned DESC, id DESC"))}
+                     : std::array{
+                           db.prepare(SEARCH_ROWS(
+                                      "WHERE category <> 'image' AND pinned > 0 ORDER BY pinned DESC, id DESC")),
+                           std::move(unpinned),
+                           db.prepare(SEARCH_ROWS(
+                                      "WHERE category <> 'image' AND pinned < 0 ORDER BY pinned DESC, id DESC"))};
+        const int64_t read_previews = preview_may_hold_more(needle) ? 1 : 0;
+        uint64_t matched = 0;
+        for (auto& run : runs) {
+            if (!run) return std::unexpected(run.error());
+            if (category) (*run)->bind(1, *category);
+            (*run)->bind(2, read_previews);
+            if (large) (*run)->bind(3, k_search_whole_limit);
+            if (matched == limit) break;
+            if (auto ok = collect_matches(**run, needle, limit, rows, matched); !ok)
+                return std::unexpected(ok.error());
+        }
+    }
+    // Pictures are searched on their previews through the metadata index,
+    // which never reads the pictures themselves.
+    if (!category || category == "image") {
+        auto q = db.prepare(
+            "SELECT id, category, preview, bytes, pinned, created, NULL FROM items INDEXED BY idx_items_meta "
+            "WHERE category = 'image' ORDER BY pinned DESC, id DESC");
+        if (!q) return std::unexpected(q.error());
+        uint64_t matched = 0;
+        if (auto ok = collect_matches(**q, needle, limit, pictures, matched); !ok) return std::unexpected(ok.error());
+    }
+    return {};
 }
 
 }  // namespace
@@ -166,7 +294,13 @@ StoreResult<std::optional<int64_t>> insert_captured(sql::Db& db, const CapturedR
         if (!found) return std::unexpected(found.error());
         if (*found && static_cast<uint64_t>((*newest)->int64(0)) == row.hash) return std::nullopt;
     }
+    if ((row.category == "text" || row.category == "link") && static_cast<int64_t>(row.data.size()) > k_search_whole_limit)
+        if (auto marked = write_pref(db, k_large_texts_pref, "1"); !marked) return std::unexpected(marked.error());
     {
+        // The data is bound in place (SQLITE_STATIC): SQLite copies it only
+        // into the row it builds. (A zero blob written afterwards a piece at
+        // a time would not save that copy: the data column is not the
+        // row's last, so SQLite fills the zeros in while building the row.)
         auto insert = db.prepare(
             "INSERT INTO items (category, data, preview, bytes, hash, pinned, created) "
             "VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6)");
@@ -196,52 +330,31 @@ StoreResult<std::vector<ShelfItem>> search_shelf(sql::Db& db, std::optional<std:
     const std::string needle = text::to_lower(text::trim_white_space(query));
     std::vector<ShelfItem> found;
     if (needle.empty() || limit == 0) return found;
-    const SearchMapping mapped(db);  // before the statements below, so they are reset before it unmaps
+    std::vector<Candidate> rows;
+    std::vector<Candidate> matches;  // the pictures first
+    if (auto ok = scan_shelf(db, category, needle, limit, rows, matches); !ok) return std::unexpected(ok.error());
 
-    // Texts and links are matched on their whole text, files on their
-    // preview. The rows come in three runs that together make the order
-    // "pinned first, then newest": pinned rows through an index, then the
-    // unpinned ones, then any with a negative pin value.
-    if (category != "image") {
-        auto unpinned = category ? unpinned_run_of(db, *category) : unpinned_run_of_all(db);
-        std::array<StoreResult<sql::Query>, 3> runs =
-            category ? std::array{
-                           db.prepare("SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, "
-                                      "data FROM items "
-                                      "WHERE category = ?1 AND category <> 'image' AND pinned > 0 "
-                                      "ORDER BY pinned DESC, id DESC"),
-                           std::move(unpinned),
-                           db.prepare("SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, "
-                                      "data FROM items "
-                                      "WHERE category = ?1 AND category <> 'image' AND pinned < 0 "
-                                      "ORDER BY pinned DESC, id DESC")}
-                     : std::array{
-                           db.prepare("SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, "
-                                      "data FROM items "
-                                      "WHERE category <> 'image' AND pinned > 0 ORDER BY pinned DESC, id DESC"),
-                           std::move(unpinned),
-                           db.prepare("SELECT id, category, " SEARCH_PREVIEW_COLUMN ", bytes, pinned, created, "
-                                      "data FROM items "
-                                      "WHERE category <> 'image' AND pinned < 0 ORDER BY pinned DESC, id DESC")};
-        const std::size_t before = found.size();
-        const int64_t read_previews = preview_may_hold_more(needle) ? 1 : 0;
-        for (auto& run : runs) {
-            if (!run) return std::unexpected(run.error());
-            if (category) (*run)->bind(1, *category);
-            (*run)->bind(2, read_previews);
-            const uint64_t still_wanted = limit - (found.size() - before);
-            if (still_wanted == 0) break;
-            if (auto ok = collect_matches(db, **run, needle, still_wanted, found); !ok) return std::unexpected(ok.error());
+    // Data too large to read whole is read now, a piece at a time. The
+    // runs' first `limit` matches are kept, as if every row had been
+    // matched in its turn.
+    uint64_t kept = 0;
+    for (Candidate& row : rows) {
+        if (kept == limit) break;
+        if (row.pending) {
+            auto match = large_data_contains(db, row.item.id, needle);
+            if (!match) return std::unexpected(match.error());
+            if (!*match) continue;
         }
+        matches.push_back(std::move(row));
+        ++kept;
     }
-    // Pictures are searched on their previews through the metadata index,
-    // which never reads the pictures themselves.
-    if (!category || category == "image") {
-        auto q = db.prepare(
-            "SELECT id, category, preview, bytes, pinned, created, NULL FROM items INDEXED BY idx_items_meta "
-            "WHERE category = 'image' ORDER BY pinned DESC, id DESC");
-        if (!q) return std::unexpected(q.error());
-        if (auto ok = collect_matches(db, **q, needle, limit, found); !ok) return std::unexpected(ok.error());
+    for (Candidate& match : matches) {
+        if (!match.preview_read) {
+            auto preview = preview_of(db, match.item.id);
+            if (!preview) return std::unexpected(preview.error());
+            match.item.preview = std::move(*preview);
+        }
+        found.push_back(std::move(match.item));
     }
     std::stable_sort(found.begin(), found.end(), newer_first);
     if (found.size() > limit) found.resize(static_cast<std::size_t>(limit));

@@ -160,3 +160,32 @@ std::span<const unsigned char> Stmt::blob(int col) const {
 }
 
 }  // namespace stashwell::sql
+
+namespace stashwell::sql {
+
+Result<Blob> Blob::open(Db& db, const char* table, const char* column, int64_t rowid) {
+    sqlite3_blob* raw = nullptr;
+    if (sqlite3_blob_open(db.handle(), "main", table, column, rowid, 0, &raw) != SQLITE_OK) {
+        sqlite3_blob_close(raw);  // a null handle is fine
+        return std::unexpected(db.error_text());
+    }
+    return Blob(raw, db.handle());
+}
+
+Blob::~Blob() {
+    if (blob_) sqlite3_blob_close(blob_);
+}
+
+int64_t Blob::size() const { return sqlite3_blob_bytes(blob_); }
+
+// Offsets and sizes are ints in this interface: no value is larger than
+// SQLite's limit on one value (at most 2^31 - 1 bytes).
+Result<void> Blob::read(int64_t offset, std::span<unsigned char> into) {
+    if (offset < 0 || offset + static_cast<int64_t>(into.size()) > size())
+        return std::unexpected(std::string("read past the end of a stored value"));
+    if (sqlite3_blob_read(blob_, into.data(), static_cast<int>(into.size()), static_cast<int>(offset)) != SQLITE_OK)
+        return std::unexpected(std::string(sqlite3_errmsg(db_)));
+    return {};
+}
+
+}  // namespace stashwell::sql

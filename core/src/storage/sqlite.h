@@ -15,6 +15,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace stashwell::sql {
 
@@ -90,6 +91,28 @@ private:
     sqlite3_stmt* stmt_;
     sqlite3* db_;
     int bind_error_ = 0;
+};
+
+// One stored value read a piece at a time (SQLite's incremental blob I/O),
+// for values too large to hold in memory whole. It closes when destroyed.
+class Blob {
+public:
+    // The value of `column` in the row `rowid` of `table` (a blob or text).
+    static Result<Blob> open(Db& db, const char* table, const char* column, int64_t rowid);
+    Blob(Blob&& other) noexcept : blob_(other.blob_), db_(other.db_) { other.blob_ = nullptr; }
+    Blob(const Blob&) = delete;
+    Blob& operator=(const Blob&) = delete;
+    Blob& operator=(Blob&&) = delete;
+    ~Blob();
+
+    int64_t size() const;
+    // Reads exactly `into.size()` bytes from `offset`; the range must be inside the value.
+    Result<void> read(int64_t offset, std::span<unsigned char> into);
+
+private:
+    Blob(sqlite3_blob* blob, sqlite3* db) : blob_(blob), db_(db) {}
+    sqlite3_blob* blob_;
+    sqlite3* db_;
 };
 
 // One use of a cached statement; resets it when the use ends, so that no

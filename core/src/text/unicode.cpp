@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -178,11 +180,15 @@ inline char32_t lower_simple(char32_t cp) {
     return static_cast<char32_t>(static_cast<std::int32_t>(cp) + kLowerDeltas[index]);
 }
 
+// What a look for the nearest character that is not case-ignorable found:
+// undecided when it reached the end of what it could see first.
+enum class Cased : std::uint8_t { no, yes, undecided };
+
 // Whether the last character before the end of `out[base..]` that is not
 // case-ignorable is cased. This looks at the lower-cased output rather than
 // the input: lower-casing never changes a character's case class (the table
 // generator checks that), and the output is valid UTF-8 we can step back in.
-bool cased_before(const std::string& out, std::size_t base) {
+Cased cased_before(const std::string& out, std::size_t base) {
     std::size_t end = out.size();
     while (end > base) {
         std::size_t start = end - 1;
@@ -193,30 +199,41 @@ bool cased_before(const std::string& out, std::size_t base) {
         const Decoded d = decode_one(p, end - start);
         const CaseClass c = d.status == Status::ok ? case_class(d.cp) : CaseClass::other;
         if (c != CaseClass::ignorable) {
-            return c == CaseClass::cased;
+            return c == CaseClass::cased ? Cased::yes : Cased::no;
         }
         end = start;
     }
-    return false;
+    return Cased::undecided;
 }
 
 // Whether the first character of p[0..n) that is not case-ignorable is
 // cased. An invalid sequence reads as U+FFFD, which is neither.
-bool cased_after(const unsigned char* p, std::size_t n) {
+Cased cased_after(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
         const Decoded d = decode_one(p + i, n - i);
         if (d.status != Status::ok) {
-            return false;
+            return Cased::no;
         }
         const CaseClass c = case_class(d.cp);
         if (c != CaseClass::ignorable) {
-            return c == CaseClass::cased;
+            return c == CaseClass::cased ? Cased::yes : Cased::no;
         }
         i += d.len;
     }
-    return false;
+    return Cased::undecided;
 }
+
+// What lies beyond a piece of a text that is lower-cased a piece at a time.
+// Pieces end where a character ends.
+struct PieceContext {
+    // Whether the last character before the piece that is not
+    // case-ignorable is cased (false for the text's start).
+    bool cased_before_piece = false;
+    // Whether the first such character after the piece is cased; none
+    // when the text ends with the piece.
+    const std::function<bool()>* cased_after_piece = nullptr;
+};
 
 // Collects the output of non-ASCII text a character at a time and hands it
 // to the string in batches: one string append per character costs more than
@@ -493,20 +510,31 @@ std::string to_lower(std::string_view utf8) {
     return out;
 }
 
-void append_lower_lossy(std::span<const unsigned char> bytes, std::string& out) {
+namespace {
+
+void lower_piece(std::span<const unsigned char> bytes, std::string& out, const PieceContext& context) {
     const std::size_t base = out.size();
     // Exact for ASCII; lower-casing rarely changes the length otherwise.
     out.reserve(base + bytes.size());
     Sink sink(out);
     decode_each(
         bytes, sink, true, [&out](const unsigned char* run, std::size_t len) { append_ascii_lower(out, run, len); },
-        [&sink, base](char32_t cp, const unsigned char* own, std::size_t own_len, const unsigned char* rest,
-                      std::size_t rest_len) {
+        [&sink, base, &context](char32_t cp, const unsigned char* own, std::size_t own_len, const unsigned char* rest,
+                                 std::size_t rest_len) {
             if (cp == 0x3A3) {
                 // Capital sigma ends a word (final form) when a cased letter
                 // comes before it and none after, skipping case-ignorable
                 // characters such as apostrophes and combining marks.
-                const bool final = cased_before(sink.flushed(), base) && !cased_after(rest, rest_len);
+                const auto before = [&] {
+                    const Cased c = cased_before(sink.flushed(), base);
+                    return c == Cased::undecided ? context.cased_before_piece : c == Cased::yes;
+                };
+                const auto after = [&] {
+                    const Cased c = cased_after(rest, rest_len);
+                    if (c != Cased::undecided) return c == Cased::yes;
+                    return context.cased_after_piece != nullptr && (*context.cased_after_piece)();
+                };
+                const bool final = before() && !after();
                 sink.put(final ? "\xCF\x82" : "\xCF\x83", 2);
             } else if (cp == 0x130) {
                 // Capital I with dot above keeps its dot as a combining mark.
@@ -518,6 +546,10 @@ void append_lower_lossy(std::span<const unsigned char> bytes, std::string& out) 
             }
         });
 }
+
+}  // namespace
+
+void append_lower_lossy(std::span<const unsigned char> bytes, std::string& out) { lower_piece(bytes, out, {}); }
 
 bool contains_lowered(std::span<const unsigned char> bytes, std::string_view lower_needle, std::string& scratch) {
     if (lower_needle.empty()) {
@@ -543,6 +575,149 @@ bool contains_lowered(std::span<const unsigned char> bytes, std::string_view low
     scratch.clear();
     append_lower_lossy(bytes, scratch);
     return has_bytes(reinterpret_cast<const unsigned char*>(scratch.data()), scratch.size(), needle, m);
+}
+
+namespace {
+
+// The length of an unfinished sequence at the end of p[0..n): one that more
+// bytes could still complete. Its lead byte is where decoding the whole
+// text would stand (a lead byte is never swallowed by the sequence before
+// it), so cutting there splits the text between two characters.
+std::size_t unfinished_tail(const unsigned char* p, std::size_t n) {
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const unsigned char b = p[n - back];
+        if ((b & 0xC0) == 0x80) {
+            continue;
+        }
+        return decode_one(p + n - back, back).status == Status::incomplete ? back : 0;
+    }
+    return 0;
+}
+
+// Whether the first character from `from` on that is not case-ignorable is
+// cased, reading a little at a time; false at the text's end. Sets `failed`
+// when a read fails.
+bool first_cased_from(std::uint64_t size, const ReadAt& read, std::uint64_t from, bool& failed) {
+    unsigned char buf[64];
+    std::size_t have = 0;
+    std::uint64_t at = from;
+    for (;;) {
+        const auto fresh = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf - have, size - at));
+        if (fresh > 0) {
+            if (!read(at, {buf + have, fresh})) {
+                failed = true;
+                return false;
+            }
+            at += fresh;
+            have += fresh;
+        }
+        std::size_t i = 0;
+        while (i < have) {
+            const Decoded d = decode_one(buf + i, have - i);
+            if (d.status == Status::incomplete && at < size) {
+                break;  // completed by the next read
+            }
+            if (d.status != Status::ok) {
+                return false;
+            }
+            const CaseClass c = case_class(d.cp);
+            if (c != CaseClass::ignorable) {
+                return c == CaseClass::cased;
+            }
+            i += d.len;
+        }
+        if (at == size && i == have) {
+            return false;
+        }
+        std::memmove(buf, buf + i, have - i);
+        have -= i;
+    }
+}
+
+}  // namespace
+
+std::optional<bool> contains_lowered_in_pieces(std::uint64_t size, const ReadAt& read, std::string_view lower_needle,
+                                               std::size_t piece) {
+    const std::size_t m = lower_needle.size();
+    if (m == 0) {
+        return true;
+    }
+    piece = std::max<std::size_t>(piece, 1);
+    const auto* needle = reinterpret_cast<const unsigned char*>(lower_needle.data());
+    // A piece, and room for the needle's length less one byte on either side
+    // of it (the overlap of the first pass, the unfinished sequence carried
+    // by the second).
+    std::vector<unsigned char> buf(piece + std::max<std::size_t>(m - 1, 3));
+
+    // First pass, as contains_lowered's first look: an ASCII needle folded
+    // in place, in windows overlapping by its length less one so that every
+    // place it could stand is inside one window; whether the text holds
+    // anything but ASCII at all.
+    const bool ascii_needle = ascii_run_end(needle, 0, m) == m;
+    bool other_than_ascii = false;
+    for (std::uint64_t at = 0; at < size; at += piece) {
+        const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(piece + m - 1, size - at));
+        if (!read(at, {buf.data(), len})) {
+            return std::nullopt;
+        }
+        if (ascii_needle) {
+            const Folded folded = find_ascii_folded(buf.data(), len, needle, m);
+            if (folded == Folded::found) {
+                return true;
+            }
+            other_than_ascii = other_than_ascii || folded == Folded::not_ascii;
+        } else if (ascii_run_end(buf.data(), 0, len) != len) {
+            other_than_ascii = true;
+            break;  // all a needle that is not ASCII needs to know
+        }
+        if (at + len == size) {
+            break;
+        }
+    }
+    if (!other_than_ascii) {
+        return false;
+    }
+
+    // Second pass: lower-cased a piece at a time, each piece ending between
+    // two characters, searched together with the end of the piece before.
+    std::string lowered;
+    bool cased_so_far = false;
+    bool failed = false;
+    std::size_t carried = 0;
+    for (std::uint64_t at = 0; at < size;) {
+        const auto fresh = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - at));
+        if (!read(at, {buf.data() + carried, fresh})) {
+            return std::nullopt;
+        }
+        at += fresh;
+        const std::size_t len = carried + fresh;
+        const std::size_t cut = at < size ? len - unfinished_tail(buf.data(), len) : len;
+        const std::uint64_t piece_end = at - (len - cut);
+        std::optional<bool> after;
+        const std::function<bool()> cased_after_piece = [&] {
+            if (!after) {
+                after = first_cased_from(size, read, piece_end, failed);
+            }
+            return *after;
+        };
+        const std::size_t base = lowered.size();
+        lower_piece({buf.data(), cut}, lowered, PieceContext{cased_so_far, at < size ? &cased_after_piece : nullptr});
+        if (failed) {
+            return std::nullopt;
+        }
+        if (has_bytes(reinterpret_cast<const unsigned char*>(lowered.data()), lowered.size(), needle, m)) {
+            return true;
+        }
+        if (const Cased c = cased_before(lowered, base); c != Cased::undecided) {
+            cased_so_far = c == Cased::yes;
+        }
+        if (lowered.size() >= m) {
+            lowered.erase(0, lowered.size() - (m - 1));
+        }
+        carried = len - cut;
+        std::memmove(buf.data(), buf.data() + cut, carried);
+    }
+    return false;
 }
 
 std::string decode_lossy(std::span<const unsigned char> bytes) {
@@ -597,9 +772,83 @@ std::string utf16_to_utf8_lossy(std::u16string_view units) {
     return out;
 }
 
+namespace {
+
+// The UTF-8 of one scalar value handed to `emit` as (bytes, length).
+template <class Emit>
+void emit_utf8(char32_t cp, Emit& emit) {
+    char buf[4];
+    emit(buf, encode_utf8(cp, buf));
+}
+
+// Converts one piece, with a high surrogate left from the piece before;
+// leaves a high surrogate at the piece's end waiting in `pending`.
+template <class Emit>
+void decode_utf16_piece(std::u16string_view units, char16_t& pending, Emit& emit) {
+    const auto is_high = [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+    const auto is_low = [](char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+    std::size_t i = 0;
+    if (pending != 0 && !units.empty()) {
+        if (is_low(units[0])) {
+            emit_utf8(0x10000 + ((static_cast<char32_t>(pending) - 0xD800) << 10) + (units[0] - 0xDC00), emit);
+            i = 1;
+        } else {
+            emit_utf8(kReplacement, emit);
+        }
+        pending = 0;
+    }
+    for (; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u < 0x80) {
+            const char c = static_cast<char>(u);
+            emit(&c, 1);
+        } else if (u < 0xD800 || u > 0xDFFF) {
+            emit_utf8(u, emit);
+        } else if (is_high(u) && i + 1 < units.size() && is_low(units[i + 1])) {
+            emit_utf8(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00), emit);
+            ++i;
+        } else if (is_high(u) && i + 1 == units.size()) {
+            pending = u;
+        } else {
+            emit_utf8(kReplacement, emit);
+        }
+    }
+}
+
+}  // namespace
+
+void Utf16Decoder::append(std::u16string_view units, std::string& out) {
+    auto emit = [&out](const char* bytes, std::size_t n) { out.append(bytes, n); };
+    decode_utf16_piece(units, pending_, emit);
+}
+
+void Utf16Decoder::finish(std::string& out) {
+    if (pending_ != 0) {
+        append_utf8(out, kReplacement);
+    }
+    pending_ = 0;
+}
+
+void Utf16Decoder::count(std::u16string_view units, std::size_t& bytes) {
+    auto emit = [&bytes](const char*, std::size_t n) { bytes += n; };
+    decode_utf16_piece(units, pending_, emit);
+}
+
+void Utf16Decoder::count_finish(std::size_t& bytes) {
+    if (pending_ != 0) {
+        bytes += 3;  // U+FFFD
+    }
+    pending_ = 0;
+}
+
 std::u16string utf8_to_utf16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
+    append_utf16(utf8, out);
+    return out;
+}
+
+void append_utf16(std::string_view utf8, std::u16string& out) {
     const auto bytes = as_bytes(utf8);
     std::size_t i = 0;
     while (i < bytes.size()) {
@@ -614,7 +863,6 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
             out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
         }
     }
-    return out;
 }
 
 std::size_t count_scalars(std::string_view utf8) {
