@@ -103,6 +103,36 @@ TEST_F(Items, SearchMatchesWholeTextIgnoringCaseAndSurroundingSpace) {
 // Texts too large to read whole are read a piece at a time once the other
 // rows are matched, yet answer as if matched in their turn: the same order,
 // the same limit, case ignored across the pieces' seams.
+TEST_F(Items, AShelfFromBeforeTheLargeTextMarkIsLookedThroughOnceAtOpening) {
+    const auto mark = [&] {
+        auto stored = read_pref(db(), "search.large_texts");
+        EXPECT_TRUE(stored) << stored.error();
+        return stored ? stored->value_or("none") : "error";
+    };
+    const auto forget_mark = [&] { ASSERT_TRUE(db().exec("DELETE FROM prefs WHERE key = 'search.large_texts'")); };
+    const std::string big((std::size_t{1} << 20) + 1, 'b');
+    const std::span<const unsigned char> big_data(reinterpret_cast<const unsigned char*>(big.data()), big.size());
+    const auto add_big = [&](std::string_view category, uint64_t hash) {
+        auto id = insert_captured(db(), CapturedRow{category, big_data, "big", static_cast<int64_t>(big.size()), hash, 7});
+        ASSERT_TRUE(id && *id);
+    };
+
+    // Small texts and a large picture: nothing to read in pieces, and said
+    // so, so the next opening does not look again.
+    add("text", "small");
+    add_big("image", 1);
+    forget_mark();
+    ASSERT_TRUE(mark_large_texts_once(db()));
+    EXPECT_EQ(mark(), "0");
+    // A large text stored later marks it whatever the opening found.
+    add_big("text", 2);
+    EXPECT_EQ(mark(), "1");
+    // A large text stored by a version that kept no mark is found.
+    forget_mark();
+    ASSERT_TRUE(mark_large_texts_once(db()));
+    EXPECT_EQ(mark(), "1");
+}
+
 TEST_F(Items, SearchReadsLargeTextsInPiecesInTheirTurn) {
     const std::size_t seam = std::size_t{256} << 10;  // where the search's first piece ends
     std::string german((std::size_t{1} << 20) + seam, 'x');
@@ -441,7 +471,7 @@ TEST_F(Rules, PreferencesUpsertOneRowPerKey) {
     ASSERT_TRUE(write_pref(db(), "guard_iban", "1"));
     ASSERT_TRUE(write_pref(db(), "guard_iban", "0"));
     EXPECT_EQ(*read_pref(db(), "guard_iban"), "0");
-    EXPECT_EQ(scalar("SELECT count(*) FROM prefs"), 1);
+    EXPECT_EQ(scalar("SELECT count(*) FROM prefs WHERE key = 'guard_iban'"), 1);
 }
 
 TEST(RuleDecoding, RequiredAndOptionalFields) {

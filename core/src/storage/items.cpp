@@ -152,16 +152,16 @@ StoreResult<bool> large_data_contains(sql::Db& db, int64_t id, std::string_view 
     return *found;
 }
 
-// Set once a text too large to read whole is stored, and kept: the shelf
-// may hold such texts since. (A shelf that got one from a version before
-// this mark, or lost the mark, still answers rightly: its large texts are
-// read whole.)
+// "1" once a text too large to read whole is stored, and kept: the shelf
+// may hold such texts since. "0" when a shelf from before this mark was
+// looked through at opening and held none. (A shelf that lost the mark
+// still answers rightly: its large texts are read whole.)
 constexpr std::string_view k_large_texts_pref = "search.large_texts";
 
 StoreResult<bool> may_hold_large_texts(sql::Db& db) {
     auto stored = read_pref(db, k_large_texts_pref);
     if (!stored) return std::unexpected(stored.error());
-    return stored->has_value();
+    return *stored == "1";
 }
 
 // The unpinned rows of every category but pictures, newest first, read by
@@ -279,6 +279,22 @@ StoreResult<void> scan_shelf(sql::Db& db, std::optional<std::string_view> catego
 }
 
 }  // namespace
+
+StoreResult<void> mark_large_texts_once(sql::Db& db) {
+    auto stored = read_pref(db, k_large_texts_pref);
+    if (!stored) return std::unexpected(stored.error());
+    if (stored->has_value()) return {};
+    // Through the metadata index: the sizes are there, and the texts
+    // themselves are never read.
+    auto q = db.prepare(
+        "SELECT EXISTS (SELECT 1 FROM items INDEXED BY idx_items_meta "
+        "WHERE category IN ('text', 'link') AND bytes > ?1)");
+    if (!q) return std::unexpected(q.error());
+    (*q)->bind(1, k_search_whole_limit);
+    auto row = (*q)->step();
+    if (!row) return std::unexpected(row.error());
+    return write_pref(db, k_large_texts_pref, (*row && (*q)->int64(0) != 0) ? "1" : "0");
+}
 
 Json to_json(const ShelfItem& item) {
     return Json{{"id", item.id},         {"category", item.category}, {"preview", item.preview},

@@ -51,6 +51,10 @@ using StoreResult = std::expected<T, std::string>;
 // category, then applies the category's limits and the keep-for sweep with
 // `created` as the present. Answers the new id, or nothing for a duplicate.
 StoreResult<std::optional<int64_t>> insert_captured(sql::Db& db, const CapturedRow& row);
+// Marks, once, a shelf from a version that did not keep the mark of large
+// texts: search reads texts too large to read whole a piece at a time only
+// where the shelf is marked as possibly holding one.
+StoreResult<void> mark_large_texts_once(sql::Db& db);
 
 // Pinned first, then newest first. A negative limit means no limit; a
 // negative offset counts as 0.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "storage/disk_room.h"
+#include "storage/items.h"
 #include "storage/log_size.h"
 #include "storage/retention.h"
 #include "storage/shelf_recovery.h"
@@ -188,6 +189,9 @@ std::expected<ShelfDb, std::string> open_shelf_db(const std::filesystem::path& f
     for (auto step : {seed_default_rules, clear_unpersisted}) {
         if (auto ok = step(*writer); !ok) return std::unexpected(ok.error());
     }
+    // Not worth failing a start over (a full disk, say): an unmarked shelf
+    // is searched rightly, its large texts read whole.
+    (void)mark_large_texts_once(*writer);
     if (auto swept = sweep_kept_for(*writer, now); !swept) return std::unexpected(swept.error());
     // Room for deleting once the disk is full; a disk already full goes without.
     keep_reserve(*writer);
