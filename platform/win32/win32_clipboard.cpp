@@ -66,9 +66,17 @@ public:
     bool has_text() override { return IsClipboardFormatAvailable(CF_UNICODETEXT); }
 
     std::optional<std::string> text() override {
-        auto bytes = block_bytes(GetClipboardData(CF_UNICODETEXT));
-        if (!bytes) return std::nullopt;
-        return text_from_utf16_block(*bytes);
+        // Converted straight from the locked block: a huge copy costs its
+        // UTF-8 text alone, not a second copy of the block as well.
+        HANDLE handle = GetClipboardData(CF_UNICODETEXT);
+        if (!handle) return std::nullopt;
+        const auto* data = static_cast<const unsigned char*>(GlobalLock(handle));
+        if (!data) return std::nullopt;
+        struct Unlock {
+            HANDLE block;
+            ~Unlock() { GlobalUnlock(block); }
+        } unlock{handle};
+        return text_from_utf16_block(std::span(data, GlobalSize(handle)));
     }
 
     std::optional<std::vector<unsigned char>> bitmap() override {
