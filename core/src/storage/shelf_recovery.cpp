@@ -181,7 +181,10 @@ bool any_exists(const fs::path& base) {
 // A name no file has yet: the time, then "-2", "-3"... for several damaged
 // files within one second.
 Result<fs::path> free_damaged_name(const fs::path& file, int64_t now) {
-    const std::string base = "." + std::string("damaged-") + utc_stamp(now);
+    // Appended rather than added up: GCC 12 at -O3 warns falsely about
+    // operator+ on a literal and a temporary string.
+    std::string base = ".damaged-";
+    base += utc_stamp(now);
     for (int n = 1; n < 1000; ++n) {
         const std::string suffix = n == 1 ? base : base + "-" + std::to_string(n);
         auto candidate = with_suffix(file, suffix);
